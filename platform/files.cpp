@@ -1,0 +1,294 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "platform/text.h"
+
+namespace kv {
+
+namespace {
+std::mutex g_folderLock;
+std::string g_folderOverride;
+}  // namespace
+
+std::string ProgramPath() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string ProgramFolder() {
+  {
+    std::lock_guard<std::mutex> lock(g_folderLock);
+    if (!g_folderOverride.empty()) return g_folderOverride;
+  }
+  static const std::string folder = ExtractFilePath(ProgramPath());
+  return folder;
+}
+
+void SetProgramFolder(const std::string& folder) {
+  std::lock_guard<std::mutex> lock(g_folderLock);
+  g_folderOverride = folder.empty() ? std::string() : IncludeTrailingPathDelimiter(folder);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateDir(const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }
+
+bool ForceDirectories(const std::string& path) {
+  std::string p = ExcludeTrailingPathDelimiter(path);
+  if (p.empty()) return false;
+  if (DirectoryExists(p)) return true;
+  std::string parent = ExcludeTrailingPathDelimiter(ExtractFilePath(p));
+  if (!parent.empty() && parent != p && !DirectoryExists(parent) && !ForceDirectories(parent))
+    return false;
+  return CreateDir(p) || DirectoryExists(p);
+}
+
+bool RemoveDir(const std::string& path) { return rmdir(path.c_str()) == 0; }
+bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool RenameFile(const std::string& from, const std::string& to) {
+  return rename(from.c_str(), to.c_str()) == 0;
+}
+
+int64_t FileSize(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool FileIsReadOnly(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool SetFileReadOnly(const std::string& path, bool readOnly) {
+  return chmod(path.c_str(), readOnly ? 0400 : 0600) == 0;
+}
+
+bool ReadFileBytes(const std::string& path, std::string& out) {
+  out.clear();
+  BinaryFile f;
+  if (!f.OpenRead(path)) return false;
+  char buf[65536];
+  for (;;) {
+    int64_t n = f.Read(buf, sizeof buf);
+    if (n < 0) return false;
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+bool WriteFileBytes(const std::string& path, std::string_view data) {
+  BinaryFile f;
+  if (!f.Create(path)) return false;
+  bool ok = f.Write(data.data(), data.size());
+  return f.Close() && ok;
+}
+
+bool AppendFileBytes(const std::string& path, std::string_view data) {
+  BinaryFile f;
+  if (!f.OpenAppend(path)) return false;
+  bool ok = f.Write(data.data(), data.size());
+  return f.Close() && ok;
+}
+
+std::string ExtractFilePath(const std::string& path) {
+  size_t p = path.rfind('/');
+  return p == std::string::npos ? std::string() : path.substr(0, p + 1);
+}
+
+std::string ExtractFileName(const std::string& path) {
+  size_t p = path.rfind('/');
+  return p == std::string::npos ? path : path.substr(p + 1);
+}
+
+std::string ExtractFileExt(const std::string& path) {
+  std::string name = ExtractFileName(path);
+  size_t p = name.rfind('.');
+  return p == std::string::npos ? std::string() : name.substr(p);
+}
+
+std::string IncludeTrailingPathDelimiter(const std::string& path) {
+  if (!path.empty() && path.back() == '/') return path;
+  return path + "/";
+}
+
+std::string ExcludeTrailingPathDelimiter(const std::string& path) {
+  std::string p = path;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+std::string ToNativePath(const std::string& path) {
+  std::string r = path;
+  for (char& c : r)
+    if (c == '\\') c = '/';
+  return r;
+}
+
+namespace {
+inline char Low(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool Glob(std::string_view s, std::string_view p) {
+  size_t si = 0, pi = 0, star = std::string_view::npos, mark = 0;
+  while (si < s.size()) {
+    if (pi < p.size() && (p[pi] == '?' || Low(p[pi]) == Low(s[si]))) {
+      ++si;
+      ++pi;
+    } else if (pi < p.size() && p[pi] == '*') {
+      star = pi++;
+      mark = si;
+    } else if (star != std::string_view::npos) {
+      pi = star + 1;
+      si = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (pi < p.size() && p[pi] == '*') ++pi;
+  return pi == p.size();
+}
+}  // namespace
+
+bool MatchesMask(std::string_view name, std::string_view mask) {
+  if (mask == "*.*" || mask == "*") return true;
+  if (Glob(name, mask)) return true;
+  // A name without a dot matches a mask ending in ".*" as if it ended in ".".
+  if (mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*" &&
+      name.find('.') == std::string_view::npos)
+    return Glob(name, mask.substr(0, mask.size() - 2));
+  return false;
+}
+
+bool ListDirectory(const std::string& folder, std::vector<DirEntry>& out) {
+  out.clear();
+  DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+  if (d == nullptr) return false;
+  std::string base = IncludeTrailingPathDelimiter(folder);
+  while (struct dirent* e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    DirEntry de;
+    de.name = n;
+    if (e->d_type == DT_DIR) {
+      de.isDir = true;
+    } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+      de.isDir = DirectoryExists(base + n);
+    }
+    out.push_back(std::move(de));
+  }
+  closedir(d);
+  return true;
+}
+
+static void ListRec(const std::string& folder, std::string_view mask, bool skipDot,
+                    std::vector<std::string>& out) {
+  std::vector<DirEntry> entries;
+  if (!ListDirectory(folder, entries)) return;
+  std::string base = IncludeTrailingPathDelimiter(folder);
+  for (const auto& e : entries)
+    if (!e.isDir && MatchesMask(e.name, mask)) out.push_back(base + e.name);
+  for (const auto& e : entries)
+    if (e.isDir && !(skipDot && !e.name.empty() && e.name[0] == '.'))
+      ListRec(base + e.name, mask, skipDot, out);
+}
+
+std::vector<std::string> ListFilesRecursive(const std::string& folder, std::string_view mask,
+                                            bool skipDotFolders) {
+  std::vector<std::string> out;
+  ListRec(folder, mask, skipDotFolders, out);
+  return out;
+}
+
+int64_t DiskFree(const std::string& path) {
+  std::string p = path.empty() ? std::string(".") : ExcludeTrailingPathDelimiter(path);
+  while (!DirectoryExists(p)) {
+    std::string parent = ExcludeTrailingPathDelimiter(ExtractFilePath(p));
+    if (parent.empty()) {
+      p.assign(1, !path.empty() && path[0] == '/' ? '/' : '.');
+      break;
+    }
+    if (parent == p) break;
+    p = parent;
+  }
+  struct statvfs sv;
+  if (statvfs(p.c_str(), &sv) != 0) return -1;
+  return static_cast<int64_t>(sv.f_bavail) * static_cast<int64_t>(sv.f_frsize);
+}
+
+BinaryFile::~BinaryFile() { Close(); }
+
+bool BinaryFile::OpenRead(const std::string& path) {
+  Close();
+  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd_ >= 0;
+}
+
+bool BinaryFile::Create(const std::string& path) {
+  Close();
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  return fd_ >= 0;
+}
+
+bool BinaryFile::OpenAppend(const std::string& path) {
+  Close();
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  return fd_ >= 0;
+}
+
+int64_t BinaryFile::Size() const {
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+int64_t BinaryFile::Read(void* buf, size_t n) {
+  if (fd_ < 0) return -1;
+  for (;;) {
+    ssize_t r = read(fd_, buf, n);
+    if (r < 0 && errno == EINTR) continue;
+    return r;
+  }
+}
+
+bool BinaryFile::Write(const void* buf, size_t n) {
+  if (fd_ < 0) return false;
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t w = write(fd_, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool BinaryFile::Close() {
+  if (fd_ < 0) return true;
+  int r = close(fd_);
+  fd_ = -1;
+  return r == 0;
+}
+
+}  // namespace kv

@@ -1,0 +1,56 @@
+#include "platform/logfiles.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/datetime.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace kv {
+
+namespace {
+void AppendRaw(const std::string& fileName, const std::string& bytes) {
+  std::string path = ProgramFolder() + fileName;
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  // One write call per line, so that lines of concurrent writers do not interleave.
+  ssize_t w = write(fd, bytes.data(), bytes.size());
+  (void)w;
+  close(fd);
+}
+}  // namespace
+
+std::string FormatLogLine(double when, std::string_view text) {
+  std::string line = FormatLocaleDateTime(when);
+  line += ' ';
+  line += text;
+  return line;
+}
+
+void AppendLogLine(const std::string& fileName, std::string_view text) {
+  try {
+    AppendRaw(fileName, Utf8ToAnsi(FormatLogLine(Now(), text)) + "\r\n");
+  } catch (...) {
+    // a lost log line is not worth stopping for
+  }
+}
+
+void AppendEmptyLogLine(const std::string& fileName) {
+  try {
+    AppendRaw(fileName, "\r\n");
+  } catch (...) {
+  }
+}
+
+void WriteLog(std::string_view text) { AppendLogLine("PELRIX.log", text); }
+void WriteEmptyLogLine() { AppendEmptyLogLine("PELRIX.log"); }
+void WriteTcpLog(std::string_view text) { AppendLogLine("pelrixtcp.log", text); }
+void WriteSmsMailLog(std::string_view text) { AppendLogLine("sms_email.log", text); }
+void WriteTrapLog(std::string_view text) { AppendLogLine("trap.log", text); }
+void WriteAvailLog(std::string_view text) { AppendLogLine("AvailKVL.log", text); }
+void WriteAvailEmptyLogLine() { AppendEmptyLogLine("AvailKVL.log"); }
+void WatchLog(std::string_view text) { AppendLogLine("WacthKVL.log", text); }
+void WatchLogEmptyLine() { AppendEmptyLogLine("WacthKVL.log"); }
+
+}  // namespace kv

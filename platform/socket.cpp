@@ -1,0 +1,517 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/datetime.h"
+
+namespace kv {
+
+bool InitSockets() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    signal(SIGPIPE, SIG_IGN);
+    OPENSSL_init_ssl(0, nullptr);
+  });
+  return true;
+}
+
+bool ResolveIPv4(const std::string& host, uint32_t& addr) {
+  in_addr a;
+  if (inet_pton(AF_INET, host.c_str(), &a) == 1) {
+    addr = a.s_addr;
+    return true;
+  }
+  if (host.empty()) return false;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* res = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || res == nullptr) return false;
+  addr = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(res);
+  return true;
+}
+
+std::string IPv4ToString(uint32_t addrNetworkOrder) {
+  char buf[INET_ADDRSTRLEN];
+  in_addr a;
+  a.s_addr = addrNetworkOrder;
+  inet_ntop(AF_INET, &a, buf, sizeof buf);
+  return buf;
+}
+
+static bool ParsePort(const std::string& port, uint16_t& out) {
+  if (port.empty()) return false;
+  char* end = nullptr;
+  long v = std::strtol(port.c_str(), &end, 10);
+  if (*end == '\0' && v >= 0 && v <= 65535) {
+    out = static_cast<uint16_t>(v);
+    return true;
+  }
+  servent* s = getservbyname(port.c_str(), nullptr);
+  if (s == nullptr) return false;
+  out = ntohs(static_cast<uint16_t>(s->s_port));
+  return true;
+}
+
+TBlockSocket::~TBlockSocket() { CloseSocket(); }
+
+std::string TBlockSocket::LastErrorText() const {
+  switch (lastError_) {
+    case 0: return "OK";
+    case kSockTimeout: return "Connection timed out";
+    case kSockClosed: return "Connection closed by peer";
+    case kSockNotOpen: return "Socket not open";
+    case kSockBadAddress: return "Host not found";
+    default: return std::strerror(lastError_);
+  }
+}
+
+bool TBlockSocket::EnsureOpen() {
+  if (fd_.load() >= 0) return true;
+  int fd = socket(AF_INET, (type_ == 1 ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    SetError(errno);
+    return false;
+  }
+  if (type_ == 1) {
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
+  fd_.store(fd);
+  nonBlocking_ = false;
+  return true;
+}
+
+void TBlockSocket::CloseSocket() {
+  int fd = fd_.exchange(-1);
+  if (fd >= 0) {
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+  }
+}
+
+bool TBlockSocket::Bind(const std::string& ip, const std::string& port) {
+  SetError(0);
+  uint32_t addr;
+  uint16_t p;
+  if (!ResolveIPv4(ip.empty() ? "0.0.0.0" : ip, addr) || !ParsePort(port.empty() ? "0" : port, p)) {
+    SetError(kSockBadAddress);
+    return false;
+  }
+  if (!EnsureOpen()) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = addr;
+  sa.sin_port = htons(p);
+  if (bind(fd_.load(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    SetError(errno);
+    return false;
+  }
+  return true;
+}
+
+bool TBlockSocket::Connect(const std::string& host, const std::string& port) {
+  SetError(0);
+  uint32_t addr;
+  uint16_t p;
+  if (!ResolveIPv4(host, addr) || !ParsePort(port, p)) {
+    SetError(kSockBadAddress);
+    return false;
+  }
+  if (!EnsureOpen()) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = addr;
+  sa.sin_port = htons(p);
+  int fd = fd_.load();
+  int r;
+  do {
+    r = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0 && errno == EINPROGRESS) {
+    pollfd pf{fd, POLLOUT, 0};
+    if (poll(&pf, 1, 30000) <= 0) {
+      SetError(kSockTimeout);
+      return false;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    if (err != 0) {
+      SetError(err);
+      return false;
+    }
+    r = 0;
+  }
+  if (r != 0) {
+    SetError(errno);
+    return false;
+  }
+  remoteAddr_ = addr;
+  remotePort_ = p;
+  return true;
+}
+
+bool TBlockSocket::RawSend(const char* buf, size_t n) {
+  int fd = fd_.load();
+  while (n > 0) {
+    ssize_t w = send(fd, buf, n, MSG_NOSIGNAL);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd pf{fd, POLLOUT, 0};
+      if (poll(&pf, 1, 10000) <= 0) {
+        SetError(kSockTimeout);
+        return false;
+      }
+      continue;
+    }
+    if (w < 0) {
+      SetError(errno);
+      return false;
+    }
+    if (type_ == 2) return true;  // one datagram
+    buf += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool TBlockSocket::SendString(std::string_view data) {
+  SetError(0);
+  if (!IsOpen()) {
+    SetError(kSockNotOpen);
+    return false;
+  }
+  if (type_ == 2 && data.empty()) {
+    ssize_t w = send(fd_.load(), "", 0, MSG_NOSIGNAL);
+    if (w < 0) SetError(errno);
+    return w >= 0;
+  }
+  return RawSend(data.data(), data.size());
+}
+
+bool TBlockSocket::WaitReadable(int timeoutMs) {
+  int fd = fd_.load();
+  if (fd < 0) {
+    SetError(kSockNotOpen);
+    return false;
+  }
+  pollfd pf{fd, POLLIN, 0};
+  uint32_t start = GetTickCount();
+  for (;;) {
+    int left = timeoutMs < 0 ? -1 : timeoutMs - static_cast<int>(TicksBetween(start, GetTickCount()));
+    if (timeoutMs >= 0 && left < 0) left = 0;
+    int r = poll(&pf, 1, left);
+    if (r > 0) {
+      if (pf.revents & POLLNVAL) {
+        SetError(kSockNotOpen);
+        return false;
+      }
+      return true;
+    }
+    if (r == 0) {
+      SetError(kSockTimeout);
+      return false;
+    }
+    if (errno != EINTR) {
+      SetError(errno);
+      return false;
+    }
+  }
+}
+
+bool TBlockSocket::CanRead(int timeoutMs) {
+  SetError(0);
+  bool ok = WaitReadable(timeoutMs);
+  if (!ok && lastError_ == kSockTimeout) SetError(0);
+  return ok;
+}
+
+int64_t TBlockSocket::RawRecv(char* buf, size_t n) {
+  int fd = fd_.load();
+  sockaddr_in from{};
+  socklen_t len = sizeof from;
+  for (;;) {
+    ssize_t r = type_ == 2 ? recvfrom(fd, buf, n, 0, reinterpret_cast<sockaddr*>(&from), &len)
+                           : recv(fd, buf, n, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      SetError(kSockTimeout);
+      return -1;
+    }
+    if (r < 0) {
+      SetError(errno);
+      return -1;
+    }
+    if (type_ == 2) {
+      remoteAddr_ = from.sin_addr.s_addr;
+      remotePort_ = ntohs(from.sin_port);
+    } else if (r == 0) {
+      SetError(kSockClosed);
+      return -1;
+    }
+    return r;
+  }
+}
+
+std::string TBlockSocket::RecvPacket(int timeoutMs) {
+  SetError(0);
+  if (!WaitReadable(timeoutMs)) return {};
+  std::string buf(65536, '\0');
+  int64_t n = RawRecv(buf.data(), buf.size());
+  if (n < 0) return {};
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
+bool TBlockSocket::SetLinger(bool enable, int ms) {
+  SetError(0);
+  if (!EnsureOpen()) return false;
+  linger l{enable ? 1 : 0, (ms + 999) / 1000};
+  if (setsockopt(fd_.load(), SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0) {
+    SetError(errno);
+    return false;
+  }
+  return true;
+}
+
+bool TBlockSocket::SetNonBlockMode(bool nonBlocking) {
+  SetError(0);
+  int fd = fd_.load();
+  if (fd < 0) {
+    SetError(kSockNotOpen);
+    return false;
+  }
+  int fl = fcntl(fd, F_GETFL, 0);
+  if (fl < 0 || fcntl(fd, F_SETFL, nonBlocking ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK)) != 0) {
+    SetError(errno);
+    return false;
+  }
+  nonBlocking_ = nonBlocking;
+  return true;
+}
+
+std::string TBlockSocket::GetLocalSinIP() const {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (fd_.load() < 0 || getsockname(fd_.load(), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+    return "0.0.0.0";
+  return IPv4ToString(sa.sin_addr.s_addr);
+}
+
+int TBlockSocket::GetLocalSinPort() const {
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (fd_.load() < 0 || getsockname(fd_.load(), reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+    return 0;
+  return ntohs(sa.sin_port);
+}
+
+std::string TBlockSocket::GetRemoteSinIP() const { return IPv4ToString(remoteAddr_); }
+int TBlockSocket::GetRemoteSinPort() const { return remotePort_; }
+
+std::string TBlockSocket::LocalName() {
+  char buf[256] = "";
+  if (gethostname(buf, sizeof buf - 1) != 0) return "localhost";
+  return buf;
+}
+
+// ---- TCP
+
+TTCPBlockSocket::~TTCPBlockSocket() {
+  EndTls();
+  CloseSocket();
+}
+
+void TTCPBlockSocket::EndTls() {
+  if (ssl_) SSL_free(ssl_);
+  if (sslCtx_) SSL_CTX_free(sslCtx_);
+  ssl_ = nullptr;
+  sslCtx_ = nullptr;
+}
+
+bool TTCPBlockSocket::Listen(int backlog) {
+  SetError(0);
+  if (!EnsureOpen()) return false;
+  if (listen(fd_.load(), backlog) != 0) {
+    SetError(errno);
+    return false;
+  }
+  return true;
+}
+
+int TTCPBlockSocket::Accept() {
+  SetError(0);
+  int fd = fd_.load();
+  if (fd < 0) {
+    SetError(kSockNotOpen);
+    return -1;
+  }
+  for (;;) {
+    int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c >= 0) return c;
+    if (errno == EINTR) continue;
+    SetError(errno == EAGAIN || errno == EWOULDBLOCK ? kSockTimeout : errno);
+    return -1;
+  }
+}
+
+void TTCPBlockSocket::Adopt(int fd) {
+  EndTls();
+  CloseSocket();
+  lineBuf_.clear();
+  skipNext_ = 0;
+  fd_.store(fd);
+  nonBlocking_ = false;
+  sockaddr_in sa{};
+  socklen_t len = sizeof sa;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0) {
+    remoteAddr_ = sa.sin_addr.s_addr;
+    remotePort_ = ntohs(sa.sin_port);
+  }
+  SetError(0);
+}
+
+int64_t TTCPBlockSocket::RawRecv(char* buf, size_t n) {
+  if (!ssl_) return TBlockSocket::RawRecv(buf, n);
+  for (;;) {
+    int r = SSL_read(ssl_, buf, static_cast<int>(n > 1 << 30 ? 1 << 30 : n));
+    if (r > 0) return r;
+    int e = SSL_get_error(ssl_, r);
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+      if (!WaitReadable(10000)) return -1;
+      continue;
+    }
+    SetError(e == SSL_ERROR_ZERO_RETURN ? kSockClosed : ECONNRESET);
+    return -1;
+  }
+}
+
+bool TTCPBlockSocket::RawSend(const char* buf, size_t n) {
+  if (!ssl_) return TBlockSocket::RawSend(buf, n);
+  while (n > 0) {
+    int w = SSL_write(ssl_, buf, static_cast<int>(n > 1 << 30 ? 1 << 30 : n));
+    if (w <= 0) {
+      int e = SSL_get_error(ssl_, w);
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
+      SetError(ECONNRESET);
+      return false;
+    }
+    buf += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+std::string TTCPBlockSocket::RecvString(int timeoutMs) {
+  SetError(0);
+  uint32_t start = GetTickCount();
+  for (;;) {
+    // Drop the second half of a two-character line end that ended the previous line.
+    if (skipNext_ && !lineBuf_.empty()) {
+      if (lineBuf_[0] == skipNext_) lineBuf_.erase(0, 1);
+      skipNext_ = 0;
+    }
+    size_t pos = lineBuf_.find_first_of("\r\n");
+    if (pos != std::string::npos) {
+      std::string line = lineBuf_.substr(0, pos);
+      char c = lineBuf_[pos];
+      char other = c == '\r' ? '\n' : '\r';
+      size_t cut = pos + 1;
+      if (cut < lineBuf_.size()) {
+        if (lineBuf_[cut] == other) ++cut;
+      } else {
+        skipNext_ = other;
+      }
+      lineBuf_.erase(0, cut);
+      return line;
+    }
+    int left = timeoutMs - static_cast<int>(TicksBetween(start, GetTickCount()));
+    if (left < 0) left = 0;
+    bool pending = ssl_ && SSL_pending(ssl_) > 0;
+    if (!pending && !WaitReadable(left)) return {};
+    char buf[8192];
+    int64_t n = RawRecv(buf, sizeof buf);
+    if (n < 0) return {};
+    lineBuf_.append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool TTCPBlockSocket::StartTLSClient(const std::string& serverName) {
+  SetError(0);
+  if (!IsOpen()) {
+    SetError(kSockNotOpen);
+    return false;
+  }
+  InitSockets();
+  EndTls();
+  sslCtx_ = SSL_CTX_new(TLS_client_method());
+  if (!sslCtx_) {
+    SetError(EPROTO);
+    return false;
+  }
+  SSL_CTX_set_default_verify_paths(sslCtx_);
+  SSL_CTX_set_verify(sslCtx_, SSL_VERIFY_NONE, nullptr);
+  ssl_ = SSL_new(sslCtx_);
+  SSL_set_fd(ssl_, fd_.load());
+  if (!serverName.empty()) {
+    SSL_set_tlsext_host_name(ssl_, serverName.c_str());
+    SSL_set1_host(ssl_, serverName.c_str());
+  }
+  lineBuf_.clear();
+  skipNext_ = 0;
+  for (;;) {
+    int r = SSL_connect(ssl_);
+    if (r == 1) break;
+    int e = SSL_get_error(ssl_, r);
+    if (e == SSL_ERROR_WANT_READ && WaitReadable(30000)) continue;
+    if (e == SSL_ERROR_WANT_WRITE) continue;
+    EndTls();
+    SetError(EPROTO);
+    return false;
+  }
+  tlsVerified_ = SSL_get_verify_result(ssl_) == X509_V_OK;
+  return true;
+}
+
+// ---- UDP
+
+bool TUDPBlockSocket::SendTo(std::string_view data, const std::string& host,
+                             const std::string& port) {
+  SetError(0);
+  uint32_t addr;
+  uint16_t p;
+  if (!ResolveIPv4(host, addr) || !ParsePort(port, p)) {
+    SetError(kSockBadAddress);
+    return false;
+  }
+  if (!EnsureOpen()) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = addr;
+  sa.sin_port = htons(p);
+  ssize_t w = sendto(fd_.load(), data.data(), data.size(), MSG_NOSIGNAL,
+                     reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  if (w < 0) {
+    SetError(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kv
