@@ -1,0 +1,146 @@
+#include "engine/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+
+#include "platform/datetime.h"
+#include "platform/files.h"
+#include "platform/inifile.h"
+#include "platform/settings.h"
+#include "platform/temp_folder.h"
+
+namespace kv {
+namespace {
+
+class EngineSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::setlocale(LC_TIME, "C");
+    SetProgramFolder(tmp.Path());
+    SetClock(&clock);
+  }
+  void TearDown() override {
+    SetClock(nullptr);
+    SetProgramFolder("");
+  }
+  std::string Read(const std::string& path) {
+    std::string s;
+    ReadFileBytes(path, s);
+    return s;
+  }
+  // The log's lines without their time stamps.
+  std::vector<std::string> LogLines() {
+    std::vector<std::string> out;
+    std::string s = Read(tmp / "PELRIX.log");
+    size_t pos = 0;
+    while (pos < s.size()) {
+      size_t end = s.find("\r\n", pos);
+      std::string line = s.substr(pos, end - pos);
+      out.push_back(line.substr(std::string("01/02/26 03:04:05 ").size()));
+      pos = end + 2;
+    }
+    return out;
+  }
+  ScopedTempFolder tmp;
+  ManualClock clock{EncodeDate(2026, 1, 2) + EncodeTime(3, 4, 5, 0)};
+  const std::string complete = "[Database]\r\nServer=db\r\n[Monitoring]\r\nSnmpAttempt=4\r\n";
+};
+
+TEST_F(EngineSettings, BackupMakesAReadOnlyCopyAndLogsStartUpLines) {
+  WriteFileBytes(IniFilePath(), complete);
+  BackupIniFile(true);
+  EXPECT_EQ(Read(IniBackupPath()), complete);
+  EXPECT_TRUE(FileIsReadOnly(IniBackupPath()));
+  // A second backup clears and sets the attribute again.
+  BackupIniFile(true);
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                            "Create backup file pelrix_ini.bak...", "Copy OK",
+                            "Attr Read Only set up", "Create backup file pelrix_ini.bak...",
+                            "Attr Read Only - removed", "Copy OK", "Attr Read Only set up"}));
+  // After start-up the same backup is silent.
+  DeleteFile(tmp / "PELRIX.log");
+  BackupIniFile(false);
+  EXPECT_FALSE(FileExists(tmp / "PELRIX.log"));
+}
+
+TEST_F(EngineSettings, RestoreOnlyFromACompleteCopy) {
+  // No copy: nothing happens.
+  RestoreIniFile();
+  EXPECT_FALSE(FileExists(tmp / "PELRIX.log"));
+
+  WriteFileBytes(IniBackupPath(), "[Monitoring]\r\nSnmpAttempt=4\r\n");
+  WriteFileBytes(IniFilePath(), "[Database]\r\n");
+  RestoreIniFile();
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"Bak file " + IniBackupPath() + " not found"}));
+  EXPECT_EQ(Read(IniFilePath()), "[Database]\r\n");
+
+  DeleteFile(tmp / "PELRIX.log");
+  WriteFileBytes(IniBackupPath(), complete);
+  SetFileReadOnly(IniBackupPath(), true);
+  RestoreIniFile();
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{"PELRIX.INI file recovery from pelrix_ini.bak...", "..OK"}));
+  EXPECT_EQ(Read(IniFilePath()), complete);
+  EXPECT_TRUE(FileIsReadOnly(IniBackupPath()));
+}
+
+TEST_F(EngineSettings, ScanKeysRestoreAMissingMonitoringSection) {
+  WriteFileBytes(IniFilePath(), complete);
+  BackupIniFile(false);
+  // Section Monitoring deleted: the next read restores the file from the copy.
+  WriteFileBytes(IniFilePath(), "[Database]\r\nServer=db\r\n");
+  TMonitoringSettings s;
+  ReadMonitoringSettings(s, false);
+  EXPECT_EQ(Read(IniFilePath()), complete);
+  EXPECT_EQ(s.MaxPokusuMonitor, 4);
+  EXPECT_EQ(s.PeriodaMonitor, 15);
+  EXPECT_EQ(s.TimeOutSnmp, 10000);
+  EXPECT_EQ(s.DatumCteniDescr, 0);
+}
+
+TEST_F(EngineSettings, ScanKeysDefaultsAreWrittenWhenTheSectionIsMissing) {
+  WriteFileBytes(IniFilePath(), "[Database]\r\nServer=db\r\n");
+  TMonitoringSettings s;
+  s.MaxPokusuMonitor = 99;
+  ReadMonitoringSettings(s, false);
+  EXPECT_EQ(s.MaxPokusuMonitor, 3);
+  TIniFile ini(IniFilePath());
+  EXPECT_EQ(ini.ReadString("Monitoring", "SnmpAttempt", ""), "3");
+  EXPECT_EQ(ini.ReadString("Monitoring", "PeriodMonitor", ""), "15");
+  EXPECT_EQ(ini.ReadString("Monitoring", "SnmpTimeOut", ""), "10000");
+  EXPECT_EQ(ini.ReadString("Monitoring", "DateReadingDesrc", ""), "0");
+}
+
+TEST_F(EngineSettings, StartDelayIsWrittenWhenMissing) {
+  WriteFileBytes(IniFilePath(), complete);
+  EXPECT_EQ(ReadStartDelay(), 30000);
+  EXPECT_EQ(TIniFile(IniFilePath()).ReadString("Monitoring", "StartDelay", ""), "30000");
+  TIniFile(IniFilePath()).WriteString("Monitoring", "StartDelay", "500");
+  EXPECT_EQ(ReadStartDelay(), 500);
+}
+
+TEST_F(EngineSettings, CopyFileBlocksAcrossBlockBoundariesAndItsErrors) {
+  for (size_t size : {size_t{0}, size_t{8193}, size_t{8194}, size_t{8195}, size_t{3 * 8194 + 1}}) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 7);
+    WriteFileBytes(tmp / "from", data);
+    ASSERT_TRUE(CopyFileBlocks(tmp / "from", tmp / "to")) << size;
+    EXPECT_EQ(Read(tmp / "to"), data) << size;
+  }
+  EXPECT_FALSE(CopyFileBlocks(tmp / "missing", tmp / "to"));
+  EXPECT_FALSE(CopyFileBlocks(tmp / "from", tmp / "no/such/folder"));
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"ERR reset " + tmp / "missing",
+                                                  "ERR AssignFile,rewrite " + tmp / "no/such/folder"}));
+}
+
+// A block that cannot be written is logged and the copy goes on, but it is not reported as a
+// good copy: the settings must not be trusted to a half-written file.
+TEST_F(EngineSettings, FailedBlockWriteIsNotAGoodCopy) {
+  WriteFileBytes(tmp / "from", std::string(3 * 8194, 'x'));
+  EXPECT_FALSE(CopyFileBlocks(tmp / "from", "/dev/full"));
+  EXPECT_EQ(LogLines(), (std::vector<std::string>(3, "ERR BlockWrite")));
+}
+
+}  // namespace
+}  // namespace kv

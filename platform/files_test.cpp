@@ -1,0 +1,94 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "platform/temp_folder.h"
+
+namespace kv {
+namespace {
+
+TEST(MatchesMask, WindowsRules) {
+  struct Case {
+    const char* name;
+    const char* mask;
+    bool match;
+  } cases[] = {
+      {"a.csv", "*.csv", true},     {"A.CSV", "*.csv", true},   {"a.csv.bak", "*.csv", false},
+      {"README", "*.*", true},      {"x.y", "*.*", true},       {"README", "*", true},
+      {"dev.txt", "d?v.*", true},   {"dv.txt", "d?v.*", false}, {"noext", "noext.*", true},
+      {"abc", "a*c", true},         {"ab", "a*c", false},       {".hidden", "*.*", true},
+      {"file.TXT", "FILE.txt", true}, {"x", "", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " ~ " << c.mask;
+}
+
+TEST(Files, RecursiveListingOwnMatchesFirstDepthFirst) {
+  ScopedTempFolder tmp;
+  ForceDirectories(tmp / "sub/deeper");
+  ForceDirectories(tmp / ".git");
+  ForceDirectories(tmp / "zz");
+  for (const char* f : {"a.TXT", ".dot.txt", "b.bin", "sub/c.txt", "sub/deeper/d.txt",
+                        ".git/e.txt", "zz/f.txt"})
+    WriteFileBytes(tmp / f, "x");
+  auto files = ListFilesRecursive(tmp.Path(), "*.txt");
+  std::vector<std::string> rel;
+  for (auto& f : files) rel.push_back(f.substr(tmp.Path().size()));
+  // The folder's own files come before any file of a subfolder; a subfolder's tree is
+  // complete before the next subfolder; dot folders are skipped, dot files listed.
+  ASSERT_EQ(rel.size(), 5u);
+  std::vector<std::string> own(rel.begin(), rel.begin() + 2);
+  std::sort(own.begin(), own.end());
+  EXPECT_EQ(own, (std::vector<std::string>{".dot.txt", "a.TXT"}));
+  auto posSub = std::find(rel.begin(), rel.end(), "sub/c.txt") - rel.begin();
+  auto posDeep = std::find(rel.begin(), rel.end(), "sub/deeper/d.txt") - rel.begin();
+  auto posZz = std::find(rel.begin(), rel.end(), "zz/f.txt") - rel.begin();
+  EXPECT_EQ(posDeep, posSub + 1);
+  EXPECT_TRUE(posZz == 2 || posZz == 4);
+  EXPECT_EQ(std::count(rel.begin(), rel.end(), ".git/e.txt"), 0);
+}
+
+TEST(Files, ReadOnlyFreeSpaceAndPaths) {
+  ScopedTempFolder tmp;
+  std::string f = tmp / "ro.bak";
+  ASSERT_TRUE(WriteFileBytes(f, "secret"));
+  EXPECT_FALSE(FileIsReadOnly(f));
+  ASSERT_TRUE(SetFileReadOnly(f, true));
+  EXPECT_TRUE(FileIsReadOnly(f));
+  struct stat st;
+  ASSERT_EQ(stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0400u);  // not readable by others
+  ASSERT_TRUE(SetFileReadOnly(f, false));
+  EXPECT_FALSE(FileIsReadOnly(f));
+
+  EXPECT_GT(DiskFree(tmp.Path()), 0);
+  EXPECT_EQ(DiskFree(tmp / "not/yet/there"), DiskFree(tmp.Path()));
+  EXPECT_GT(DiskFree(""), 0);
+
+  EXPECT_EQ(ExtractFilePath("/a/b/c.txt"), "/a/b/");
+  EXPECT_EQ(ExtractFileName("/a/b/c.txt"), "c.txt");
+  EXPECT_EQ(ExtractFileExt("/a.b/c"), "");
+  EXPECT_EQ(IncludeTrailingPathDelimiter("/a"), "/a/");
+  EXPECT_EQ(ToNativePath("C:\\xampp\\mysql"), "C:/xampp/mysql");
+  EXPECT_EQ(ProgramFolder().back(), '/');
+  EXPECT_TRUE(FileExists(ProgramPath()));
+}
+
+TEST(Files, DeleteAndMissingFiles) {
+  ScopedTempFolder tmp;
+  EXPECT_EQ(FileSize(tmp / "none"), -1);
+  std::string s;
+  EXPECT_FALSE(ReadFileBytes(tmp / "none", s));
+  EXPECT_FALSE(FileExists(tmp.Path()));
+  EXPECT_TRUE(DirectoryExists(tmp.Path()));
+  ASSERT_TRUE(WriteFileBytes(tmp / "x", std::string(10000, 'q')));
+  EXPECT_EQ(FileSize(tmp / "x"), 10000);
+  EXPECT_TRUE(DeleteFile(tmp / "x"));
+  EXPECT_FALSE(DeleteFile(tmp / "x"));
+}
+
+}  // namespace
+}  // namespace kv
