@@ -1,0 +1,253 @@
+#include "db/mydb.h"
+
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "platform/text.h"
+
+namespace kv {
+
+namespace {
+
+constexpr const char* kGoneAway = "MySQL server has gone away";
+
+}  // namespace
+
+TMyDB::~TMyDB() { Disconnect(); }
+
+bool TMyDB::Connect(const std::string& MyHost, uint32_t MyPort, uint32_t MyTout,
+                    const std::string& MyUser, const std::string& MyPass, bool MyComp,
+                    const std::string& MyDBName) {
+  if (FConnected) Disconnect();
+  const TMySqlProcs& p = MySqlProcs;
+  try {
+    if (p.mysql_init == nullptr) return false;
+    MySQL = p.mysql_init(nullptr);
+    if (MySQL == nullptr) return false;
+    unsigned int timeout = MyTout;
+    if (p.mysql_options != nullptr &&
+        p.mysql_options(MySQL, MYSQL_OPT_CONNECT_TIMEOUT, &timeout) == 0 &&
+        p.mysql_real_connect != nullptr &&
+        p.mysql_real_connect(MySQL, MyHost.c_str(), MyUser.c_str(), MyPass.c_str(), nullptr,
+                             MyPort, nullptr, MyComp ? CLIENT_COMPRESS : 0) != nullptr &&
+        p.mysql_select_db != nullptr && p.mysql_select_db(MySQL, MyDBName.c_str()) == 0) {
+      FConnected = true;
+    }
+  } catch (...) {
+    FConnected = false;
+  }
+  if (!FConnected && MySQL != nullptr) {
+    try {
+      if (p.mysql_close != nullptr) p.mysql_close(MySQL);
+    } catch (...) {
+    }
+    MySQL = nullptr;
+  }
+  return FConnected;
+}
+
+void TMyDB::Disconnect() {
+  if (MySQL != nullptr) {
+    try {
+      if (MySqlProcs.mysql_close != nullptr) MySqlProcs.mysql_close(MySQL);
+    } catch (...) {
+    }
+  }
+  MySQL = nullptr;
+  FConnected = false;
+  Fields = nullptr;
+  FFieldLengths = nullptr;
+}
+
+bool TMyDB::ExecQuery(const std::string& Query) {
+  if (MySQL == nullptr || MySqlProcs.mysql_query == nullptr) return false;
+  try {
+    return MySqlProcs.mysql_query(MySQL, Query.c_str()) == 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+PMYSQL_RES TMyDB::StoreResult() {
+  if (MySQL == nullptr || MySqlProcs.mysql_store_result == nullptr) return nullptr;
+  try {
+    return MySqlProcs.mysql_store_result(MySQL);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+PMYSQL_RES TMyDB::UseResult() {
+  if (MySQL == nullptr || MySqlProcs.mysql_use_result == nullptr) return nullptr;
+  try {
+    return MySqlProcs.mysql_use_result(MySQL);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+PMYSQL_ROW TMyDB::FetchRow(PMYSQL_RES MyResult) {
+  if (MyResult == nullptr || MySqlProcs.mysql_fetch_row == nullptr) return nullptr;
+  try {
+    PMYSQL_ROW row = MySqlProcs.mysql_fetch_row(MyResult);
+    unsigned long* lengths = nullptr;
+    if (row != nullptr && MySqlProcs.mysql_fetch_lengths != nullptr)
+      lengths = MySqlProcs.mysql_fetch_lengths(MyResult);
+    Fields = row;
+    FFieldLengths = lengths;
+    return row;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void TMyDB::FreeMyResult(PMYSQL_RES& MyResult) {
+  if (MyResult == nullptr) return;
+  try {
+    if (MySqlProcs.mysql_free_result != nullptr) MySqlProcs.mysql_free_result(MyResult);
+  } catch (...) {
+  }
+  MyResult = nullptr;
+}
+
+uint32_t TMyDB::GetLastInsertID() {
+  if (MySQL == nullptr || MySqlProcs.mysql_insert_id == nullptr) return 0;
+  try {
+    my_ulonglong id = MySqlProcs.mysql_insert_id(MySQL);
+    if (id > std::numeric_limits<uint32_t>::max()) return 0;
+    return static_cast<uint32_t>(id);
+  } catch (...) {
+    return 0;
+  }
+}
+
+int32_t TMyDB::GetErrorNo() {
+  if (MySQL == nullptr || MySqlProcs.mysql_errno == nullptr) return CR_SERVER_GONE_ERROR;
+  try {
+    unsigned int n = MySqlProcs.mysql_errno(MySQL);
+    if (n > static_cast<unsigned int>(std::numeric_limits<int32_t>::max()))
+      return CR_SERVER_GONE_ERROR;
+    return static_cast<int32_t>(n);
+  } catch (...) {
+    return CR_SERVER_GONE_ERROR;
+  }
+}
+
+int32_t TMyDB::GetAffectedRows() {
+  if (MySQL == nullptr || MySqlProcs.mysql_affected_rows == nullptr) return 0;
+  try {
+    my_ulonglong n = MySqlProcs.mysql_affected_rows(MySQL);
+    if (n == ~0ULL) return -1;
+    if (n > static_cast<my_ulonglong>(std::numeric_limits<int32_t>::max())) return 0;
+    return static_cast<int32_t>(n);
+  } catch (...) {
+    return 0;
+  }
+}
+
+std::string TMyDB::GetErrorText() {
+  if (MySQL == nullptr || MySqlProcs.mysql_error == nullptr) return kGoneAway;
+  try {
+    const char* e = MySqlProcs.mysql_error(MySQL);
+    return e != nullptr ? AnsiToUtf8(e) : std::string();
+  } catch (...) {
+    return kGoneAway;
+  }
+}
+
+int32_t TMyDB::Ping() {
+  if (MySQL == nullptr || MySqlProcs.mysql_ping == nullptr) return -1;
+  try {
+    return MySqlProcs.mysql_ping(MySQL);
+  } catch (...) {
+    return -1;
+  }
+}
+
+std::string TMyDB::GetMyRow(int32_t I) {
+  if (Fields == nullptr || I < 0) return {};
+  const char* v = Fields[I];
+  if (v == nullptr) return {};
+  size_t len = FFieldLengths != nullptr ? FFieldLengths[I] : std::strlen(v);
+  return AnsiToUtf8(std::string_view(v, len));
+}
+
+std::string TMyDB::EscapeString(std::string_view text) {
+  if (MySQL != nullptr && MySqlProcs.mysql_real_escape_string != nullptr) {
+    try {
+      std::string out(text.size() * 2 + 1, '\0');
+      unsigned long n = MySqlProcs.mysql_real_escape_string(MySQL, out.data(), text.data(),
+                                                            static_cast<unsigned long>(text.size()));
+      if (n != static_cast<unsigned long>(-1)) {
+        out.resize(n);
+        return out;
+      }
+    } catch (...) {
+    }
+  }
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    switch (c) {
+      case '\0': out += "\\0"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      case '\'': out += "\\'"; break;
+      case '"': out += "\\\""; break;
+      case '\x1a': out += "\\Z"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+TDateTime MySqlStrToDateTime(std::string_view S, TDateTime Default) {
+  if (S.size() != 19) return Default;
+  auto num = [&](size_t pos, size_t len, int def) {
+    return static_cast<int>(StrToIntDef(S.substr(pos, len), def));
+  };
+  int year = num(0, 4, 1), month = num(5, 2, 1), day = num(8, 2, 1);
+  int hour = num(11, 2, 0), minute = num(14, 2, 0), second = num(17, 2, 0);
+  TDateTime date;
+  if (year < 1 || year > 9999 || !TryEncodeDate(year, month, day, date)) return Default;
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59)
+    return Default;
+  return date + EncodeTime(hour, minute, second, 0);
+}
+
+double StrToFloatDefault(std::string_view S, double Default) {
+  size_t i = 0;
+  while (i < S.size() && S[i] == ' ') ++i;
+  size_t start = i;
+  if (i < S.size() && (S[i] == '+' || S[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < S.size() && S[i] >= '0' && S[i] <= '9') ++i, ++digits;
+  if (i < S.size() && S[i] == '.') {
+    ++i;
+    while (i < S.size() && S[i] >= '0' && S[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return Default;
+  if (i < S.size() && (S[i] == 'e' || S[i] == 'E')) {
+    ++i;
+    if (i < S.size() && (S[i] == '+' || S[i] == '-')) ++i;
+    size_t expDigits = 0;
+    while (i < S.size() && S[i] >= '0' && S[i] <= '9') ++i, ++expDigits;
+    if (expDigits == 0) return Default;
+  }
+  if (i != S.size()) return Default;
+  // from_chars reads the C form whatever the locale; it takes no leading '+'.
+  std::string_view num = S.substr(start);
+  bool negative = false;
+  if (num[0] == '+' || num[0] == '-') {
+    negative = num[0] == '-';
+    num.remove_prefix(1);
+  }
+  double v = 0;
+  auto r = std::from_chars(num.data(), num.data() + num.size(), v);
+  if (r.ec != std::errc() || r.ptr != num.data() + num.size()) return Default;
+  return negative ? -v : v;
+}
+
+}  // namespace kv

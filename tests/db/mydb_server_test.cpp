@@ -1,0 +1,260 @@
+// TMyDB against the private MariaDB server of the `mariadb` fixture: connecting, results,
+// error values, escaping and UTF-8 text, and the binding with a client library that lacks
+// names.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+
+#include "db/mydb.h"
+#include "db/mysqlclient.h"
+#include "tests/support/mariadb_env.h"
+
+namespace kv {
+namespace {
+
+class DbServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::setlocale(LC_ALL, "C.UTF-8");
+    env_ = testing::ReadMariaDbEnv();
+    ASSERT_TRUE(env_.ok) << "the mariadb fixture has not run (" KV_MARIADB_ENV_FILE ")";
+    if (MySqlLoadStatus < 2) {
+      ASSERT_GE(LoadMySqlLibrary(""), 2);
+    }
+  }
+  void TearDown() override { FreeMySqlLibrary(); }
+
+  bool ConnectTo(TMyDB& db, const std::string& dbName) {
+    return db.Connect(env_.host, env_.port, 30, env_.user, env_.password, true, dbName);
+  }
+  bool ConnectTo(TMyDB& db) { return ConnectTo(db, env_.name); }
+
+  // The first column of the first row of a select, or "<none>".
+  std::string One(TMyDB& db, const std::string& sql) {
+    if (!db.ExecQuery(sql)) return "<error " + db.GetErrorText() + ">";
+    PMYSQL_RES r = db.StoreResult();
+    std::string v = "<none>";
+    if (db.FetchRow(r) != nullptr) v = db.GetMyRow(0);
+    db.FreeMyResult(r);
+    return v;
+  }
+
+  testing::MariaDbEnv env_;
+};
+
+TEST_F(DbServer, ConnectToMissingDatabaseFailsCleanly) {
+  TMyDB db;
+  EXPECT_FALSE(ConnectTo(db, "no_such_database_kv"));
+  EXPECT_FALSE(db.Connected());
+  EXPECT_FALSE(db.ExecQuery("select 1"));
+  EXPECT_EQ(db.GetErrorNo(), 2006);
+  EXPECT_EQ(db.GetErrorText(), "MySQL server has gone away");
+  EXPECT_EQ(db.Ping(), -1);
+}
+
+TEST_F(DbServer, WrongPasswordFails) {
+  TMyDB db;
+  EXPECT_FALSE(db.Connect(env_.host, env_.port, 30, env_.user, env_.password + "x", true,
+                          env_.name));
+  EXPECT_FALSE(db.Connected());
+}
+
+TEST_F(DbServer, SecondConnectDropsTheFirstEvenWhenItFails) {
+  TMyDB db;
+  ASSERT_TRUE(ConnectTo(db));
+  std::string first = One(db, "select connection_id()");
+  EXPECT_FALSE(ConnectTo(db, "no_such_database_kv"));
+  EXPECT_FALSE(db.Connected());
+  EXPECT_FALSE(db.ExecQuery("select 1"));
+  ASSERT_TRUE(ConnectTo(db));
+  EXPECT_TRUE(db.Connected());
+  EXPECT_NE(One(db, "select connection_id()"), first);
+  // The first session is really gone from the server.
+  TMyDB other;
+  ASSERT_TRUE(ConnectTo(other));
+  EXPECT_EQ(One(other, "select count(*) from information_schema.processlist where id=" + first),
+            "0");
+}
+
+TEST_F(DbServer, StatementsResultsAndRowCounts) {
+  TMyDB db;
+  ASSERT_TRUE(ConnectTo(db));
+  ASSERT_TRUE(db.ExecQuery("delete from users where company_id=77"));
+  ASSERT_TRUE(db.ExecQuery("insert into users (company_id,email,phone) values (77,\"a@b\",null)"));
+  uint32_t id = db.GetLastInsertID();
+  EXPECT_GT(id, 0u);
+  EXPECT_EQ(db.GetAffectedRows(), 1);
+  ASSERT_TRUE(db.ExecQuery("insert into users (company_id,email) values (77,\"c@d\")"));
+  EXPECT_EQ(db.GetLastInsertID(), id + 1);
+
+  ASSERT_TRUE(db.ExecQuery("select user_id,email,phone from users where company_id=77 "
+                           "order by user_id"));
+  PMYSQL_RES r = db.StoreResult();
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(db.FetchRow(r), nullptr);
+  EXPECT_EQ(db.GetMyRow(0), std::to_string(id));
+  EXPECT_EQ(db.GetMyRow(1), "a@b");
+  EXPECT_EQ(db.Fields[2], nullptr);  // SQL NULL
+  EXPECT_EQ(db.GetMyRow(2), "");
+  ASSERT_NE(db.FetchRow(r), nullptr);
+  EXPECT_EQ(db.GetMyRow(1), "c@d");
+  // Past the end: nothing, and Fields is cleared.
+  EXPECT_EQ(db.FetchRow(r), nullptr);
+  EXPECT_EQ(db.Fields, nullptr);
+  EXPECT_EQ(db.FetchRow(r), nullptr);
+  db.FreeMyResult(r);
+  EXPECT_EQ(r, nullptr);
+  db.FreeMyResult(r);  // an absent result is left alone
+  EXPECT_EQ(r, nullptr);
+
+  // Row by row from the server.
+  ASSERT_TRUE(db.ExecQuery("select email from users where company_id=77 order by user_id"));
+  r = db.UseResult();
+  ASSERT_NE(r, nullptr);
+  int rows = 0;
+  while (db.FetchRow(r) != nullptr) ++rows;
+  EXPECT_EQ(rows, 2);
+  db.FreeMyResult(r);
+
+  ASSERT_TRUE(db.ExecQuery("update users set phone=\"1\" where company_id=77"));
+  EXPECT_EQ(db.GetAffectedRows(), 2);
+  ASSERT_TRUE(db.ExecQuery("update users set phone=\"1\" where company_id=77"));
+  EXPECT_EQ(db.GetAffectedRows(), 0);  // nothing changed: the engine inserts then
+  EXPECT_EQ(db.GetErrorNo(), 0);
+  EXPECT_EQ(db.GetErrorText(), "");
+  EXPECT_EQ(db.Ping(), 0);
+
+  // A statement with no result set gives no result.
+  EXPECT_EQ(db.StoreResult(), nullptr);
+  ASSERT_TRUE(db.ExecQuery("delete from users where company_id=77"));
+  EXPECT_EQ(db.GetAffectedRows(), 2);
+}
+
+TEST_F(DbServer, ErrorsAreReportedWithNumberAndText) {
+  TMyDB db;
+  ASSERT_TRUE(ConnectTo(db));
+  EXPECT_FALSE(db.ExecQuery("select * from no_such_table_kv"));
+  EXPECT_EQ(db.GetErrorNo(), 1146);
+  EXPECT_NE(db.GetErrorText().find("no_such_table_kv"), std::string::npos);
+  EXPECT_TRUE(db.Connected());
+  // The unique key of `day`: a second insert of the same device and date is refused.
+  ASSERT_TRUE(db.ExecQuery("delete from day where device_id=4242"));
+  ASSERT_TRUE(db.ExecQuery("INSERT INTO day (device_id,date,availability) VALUES "
+                           "(4242,\"2026-01-02\",99.5)"));
+  EXPECT_FALSE(db.ExecQuery("INSERT INTO day (device_id,date,availability) VALUES "
+                            "(4242,\"2026-01-02\",50)"));
+  EXPECT_EQ(db.GetErrorNo(), 1062);
+  ASSERT_TRUE(db.ExecQuery("UPDATE day SET availability=50 where device_id=4242 and "
+                           "date=\"2026-01-02\""));
+  EXPECT_EQ(db.GetAffectedRows(), 1);
+  ASSERT_TRUE(db.ExecQuery("delete from day where device_id=4242"));
+}
+
+TEST_F(DbServer, AfterDisconnectTheLostConnectionValues) {
+  TMyDB db;
+  ASSERT_TRUE(ConnectTo(db));
+  db.Disconnect();
+  EXPECT_FALSE(db.Connected());
+  EXPECT_EQ(db.GetErrorNo(), 2006);
+  EXPECT_EQ(db.GetErrorText(), "MySQL server has gone away");
+  EXPECT_EQ(db.Ping(), -1);
+  EXPECT_FALSE(db.ExecQuery("select 1"));
+}
+
+TEST_F(DbServer, EscapedTextsComeBackExactly) {
+  TMyDB db;
+  ASSERT_TRUE(ConnectTo(db));
+  const std::string texts[] = {
+      std::string("quote \" double and ' single"),
+      std::string("back\\slash at end\\"),
+      std::string("nul\0inside", 10),
+      std::string("\0", 1),
+      std::string("mixed \\\" \\' \\0 \r\n\t\x1a end"),
+      std::string("\"); delete from devices; --"),
+  };
+  for (const std::string& t : texts) {
+    ASSERT_TRUE(db.ExecQuery("delete from devices where mac=\"kv-escape\""));
+    std::string sql = "INSERT INTO devices (mac,description) VALUES (\"kv-escape\",\"" +
+                      db.EscapeString(t) + "\")";
+    ASSERT_TRUE(db.ExecQuery(sql)) << db.GetErrorText();
+    ASSERT_TRUE(db.ExecQuery("select description,length(description) from devices "
+                             "where mac=\"kv-escape\""));
+    PMYSQL_RES r = db.StoreResult();
+    ASSERT_NE(db.FetchRow(r), nullptr);
+    EXPECT_EQ(db.GetMyRow(0), t);
+    EXPECT_EQ(db.GetMyRow(1), std::to_string(t.size()));
+    db.FreeMyResult(r);
+  }
+  ASSERT_TRUE(db.ExecQuery("delete from devices where mac=\"kv-escape\""));
+}
+
+TEST_F(DbServer, Utf8DeviceNameRoundTrip) {
+  TMyDB db;
+  ASSERT_TRUE(ConnectTo(db));
+  // Czech letters, a dash, a euro sign and a letter outside the basic plane.
+  const std::string name = "P\xC5\x99\xC3\xAD" "bram \xE2\x80\x93 \xC4\x8C\xC3\xA1slav "
+                           "\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88 "
+                           "\xE2\x82\xAC \xF0\x9F\x93\xA1";
+  ASSERT_TRUE(db.ExecQuery("delete from devices where mac=\"kv-utf8\""));
+  ASSERT_TRUE(db.ExecQuery("INSERT INTO devices (mac,name) VALUES (\"kv-utf8\",\"" +
+                           db.EscapeString(name) + "\")"))
+      << db.GetErrorText();
+  EXPECT_EQ(One(db, "select name from devices where mac=\"kv-utf8\""), name);
+  // Stored as characters, not as doubly encoded bytes: the server counts 34 characters.
+  EXPECT_EQ(One(db, "select char_length(name) from devices where mac=\"kv-utf8\""), "34");
+  EXPECT_EQ(One(db, "select count(*) from devices where name like \"P\xC5\x99\xC3\xAD" "bram%\""),
+            "1");
+  ASSERT_TRUE(db.ExecQuery("delete from devices where mac=\"kv-utf8\""));
+}
+
+TEST_F(DbServer, AbsentEntryPointGivesFailureValue) {
+  TMyDB db;
+  ASSERT_TRUE(ConnectTo(db));
+  auto ping = MySqlProcs.mysql_ping;
+  auto query = MySqlProcs.mysql_query;
+  MySqlProcs.mysql_ping = nullptr;
+  MySqlProcs.mysql_query = nullptr;
+  EXPECT_EQ(db.Ping(), -1);
+  EXPECT_FALSE(db.ExecQuery("select 1"));
+  MySqlProcs.mysql_ping = ping;
+  MySqlProcs.mysql_query = query;
+  EXPECT_EQ(db.Ping(), 0);
+  EXPECT_TRUE(db.ExecQuery("select 1"));
+}
+
+TEST_F(DbServer, LibraryWithOnlyTheFifteenNames) {
+  FreeMySqlLibrary();
+  ASSERT_EQ(LoadMySqlLibrary(KV_MYSQLSTUB_PATH), 2);
+  EXPECT_EQ(MySqlProcs.mysql_num_rows, nullptr);
+  EXPECT_EQ(MySqlProcs.mysql_fetch_lengths, nullptr);
+  EXPECT_EQ(MySqlProcs.mysql_real_escape_string, nullptr);
+  EXPECT_NE(MySqlProcs.mysql_ping, nullptr);
+  {
+    TMyDB db;
+    ASSERT_TRUE(ConnectTo(db));
+    EXPECT_EQ(db.Ping(), 0);
+    ASSERT_TRUE(db.ExecQuery("delete from users where company_id=78"));
+    // Escaping falls back to the standard escapes.
+    ASSERT_TRUE(db.ExecQuery("insert into users (company_id,email) values (78,\"" +
+                             db.EscapeString("o'neil\\\"x") + "\")"));
+    EXPECT_GT(db.GetLastInsertID(), 0u);
+    EXPECT_EQ(db.GetAffectedRows(), 1);
+    EXPECT_EQ(One(db, "select email from users where company_id=78"), "o'neil\\\"x");
+    ASSERT_TRUE(db.ExecQuery("select email from users where company_id=78"));
+    PMYSQL_RES r = db.UseResult();
+    ASSERT_NE(r, nullptr);
+    EXPECT_NE(db.FetchRow(r), nullptr);
+    EXPECT_EQ(db.FetchRow(r), nullptr);
+    db.FreeMyResult(r);
+    EXPECT_FALSE(db.ExecQuery("select * from no_such_table_kv"));
+    EXPECT_EQ(db.GetErrorNo(), 1146);
+    EXPECT_FALSE(db.GetErrorText().empty());
+    ASSERT_TRUE(db.ExecQuery("delete from users where company_id=78"));
+  }
+  FreeMySqlLibrary();
+  EXPECT_EQ(MySqlLoadStatus, 0);
+}
+
+}  // namespace
+}  // namespace kv
