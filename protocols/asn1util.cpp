@@ -1,0 +1,268 @@
+#include "protocols/asn1util.h"
+
+#include <charconv>
+
+namespace kv {
+
+namespace {
+
+// Appends the decimal text of an unsigned or signed value.
+template <typename T>
+void AppendDecimal(std::string& out, T value) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, r.ptr);
+}
+
+// Number of bytes an unsigned value takes big-endian without leading zero bytes (at least 1).
+int ByteCount(uint32_t v) {
+  int n = 1;
+  while (n < 4 && (v >> (8 * n)) != 0) ++n;
+  return n;
+}
+
+// Number of 7-bit groups of a sub-identifier (at least 1).
+int SubIdGroups(uint32_t v) {
+  int n = 1;
+  while (n < 5 && (v >> (7 * n)) != 0) ++n;
+  return n;
+}
+
+void AppendSubId(std::string& out, uint32_t value) {
+  int n = SubIdGroups(value);
+  for (int i = n - 1; i > 0; --i) out.push_back(static_cast<char>(0x80 | ((value >> (7 * i)) & 0x7F)));
+  out.push_back(static_cast<char>(value & 0x7F));
+}
+
+void AppendLength(std::string& out, size_t length) {
+  uint32_t len = static_cast<uint32_t>(length);
+  if (len < 0x80) {
+    out.push_back(static_cast<char>(len));
+    return;
+  }
+  int n = ByteCount(len);
+  out.push_back(static_cast<char>(0x80 | n));
+  for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<char>((len >> (8 * i)) & 0xFF));
+}
+
+// One arc of a dotted text: decimal digits that fit 32 bits, else 0.
+uint32_t ParseArc(std::string_view part) {
+  if (part.empty()) return 0;
+  uint32_t v = 0;
+  auto r = std::from_chars(part.data(), part.data() + part.size(), v, 10);
+  if (r.ec != std::errc() || r.ptr != part.data() + part.size()) return 0;
+  return v;
+}
+
+}  // namespace
+
+std::string BerEncodeSubId(uint32_t value) {
+  std::string out;
+  AppendSubId(out, value);
+  return out;
+}
+
+uint32_t BerDecodeSubId(size_t& pos, std::string_view buffer, bool& ok) {
+  uint32_t value = 0;
+  while (pos < buffer.size()) {
+    uint8_t b = static_cast<uint8_t>(buffer[pos++]);
+    value = value * 128u + (b & 0x7Fu);
+    if ((b & 0x80) == 0) return value;
+  }
+  ok = false;  // the buffer ended inside the sub-identifier
+  return value;
+}
+
+std::string BerEncodeLength(uint32_t length) {
+  std::string out;
+  AppendLength(out, length);
+  return out;
+}
+
+size_t BerLengthSize(size_t length) {
+  uint32_t len = static_cast<uint32_t>(length);
+  return len < 0x80 ? 1 : 1 + static_cast<size_t>(ByteCount(len));
+}
+
+uint32_t BerDecodeLength(size_t& pos, std::string_view buffer, bool& ok) {
+  if (pos >= buffer.size()) {
+    ok = false;
+    return 0;
+  }
+  uint8_t first = static_cast<uint8_t>(buffer[pos++]);
+  if (first < 0x80) return first;
+  size_t count = first & 0x7F;
+  if (buffer.size() - pos < count) {
+    pos = buffer.size();
+    ok = false;
+    return 0;
+  }
+  uint32_t len = 0;
+  for (size_t i = 0; i < count; ++i) len = (len << 8) | static_cast<uint8_t>(buffer[pos++]);
+  return len;
+}
+
+std::string BerEncodeInteger(int32_t value) {
+  std::string out;
+  uint32_t u = static_cast<uint32_t>(value);
+  if (value < 0) {
+    for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
+    return out;
+  }
+  int n = ByteCount(u);
+  if ((u >> (8 * (n - 1))) & 0x80) out.push_back('\0');
+  for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
+  return out;
+}
+
+std::string BerEncodeUnsigned(uint32_t value) {
+  std::string out;
+  int n = ByteCount(value);
+  if ((value >> (8 * (n - 1))) & 0x80) out.push_back('\0');
+  for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  return out;
+}
+
+void BerAppendHeader(std::string& out, int tag, size_t length) {
+  out.push_back(static_cast<char>(tag));
+  AppendLength(out, length);
+}
+
+std::string BerObject(std::string_view content, int tag) {
+  std::string out;
+  out.reserve(content.size() + 6);
+  BerAppendHeader(out, tag, content.size());
+  out.append(content);
+  return out;
+}
+
+void BerAppendOid(std::string& out, std::string_view text) {
+  size_t start = 0;
+  int index = 0;
+  uint32_t first = 0;
+  for (;;) {
+    size_t dot = text.find('.', start);
+    std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    uint32_t arc = ParseArc(part);
+    if (index == 0) {
+      first = arc;
+    } else if (index == 1) {
+      AppendSubId(out, first * 40u + arc);
+    } else {
+      AppendSubId(out, arc);
+    }
+    ++index;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (index == 1) AppendSubId(out, first * 40u);  // a single arc: the second counts as 0
+}
+
+std::string OidTextToBer(std::string_view text) {
+  std::string out;
+  BerAppendOid(out, text);
+  return out;
+}
+
+std::string OidBerToText(std::string_view content, bool& ok) {
+  std::string out;
+  out.reserve(content.size() * 3);
+  size_t pos = 0;
+  bool firstArc = true;
+  while (pos < content.size()) {
+    bool subOk = true;
+    uint32_t x = BerDecodeSubId(pos, content, subOk);
+    if (!subOk) {
+      ok = false;
+      break;
+    }
+    if (firstArc) {
+      firstArc = false;
+      if (x < 40) {
+        out.append("0.");
+        AppendDecimal(out, x);
+      } else if (x < 80) {
+        out.append("1.");
+        AppendDecimal(out, x - 40);
+      } else {
+        out.append("2.");
+        AppendDecimal(out, x - 80);
+      }
+    } else {
+      out.push_back('.');
+      AppendDecimal(out, x);
+    }
+  }
+  return out;
+}
+
+int32_t BerContentToInt(std::string_view content) {
+  if (content.empty()) return 0;
+  // Sign from bit 7 of the first byte; of longer contents only the low 32 bits count.
+  uint32_t v = (static_cast<uint8_t>(content[0]) & 0x80) ? 0xFFFFFFFFu : 0u;
+  for (char c : content) v = (v << 8) | static_cast<uint8_t>(c);
+  return static_cast<int32_t>(v);
+}
+
+uint32_t BerContentToUnsigned(std::string_view content) {
+  uint32_t v = 0;
+  for (char c : content) v = (v << 8) | static_cast<uint8_t>(c);
+  return v;
+}
+
+std::string BerContentToText(int tag, std::string_view content, bool& ok) {
+  std::string out;
+  switch (tag) {
+    case kBerBoolean:
+    case kBerInteger:
+    case kBerEnumerated:
+      AppendDecimal(out, BerContentToInt(content));
+      break;
+    case kBerCounter32:
+    case kBerGauge32:
+    case kBerTimeTicks:
+      AppendDecimal(out, BerContentToUnsigned(content));
+      break;
+    case kBerNull:
+      break;
+    case kBerObjectId:
+      return OidBerToText(content, ok);
+    case kBerIpAddress:
+      for (size_t i = 0; i < content.size(); ++i) {
+        if (i > 0) out.push_back('.');
+        AppendDecimal(out, static_cast<unsigned>(static_cast<uint8_t>(content[i])));
+      }
+      break;
+    default:  // OCTET STRING, Opaque and every other tag: the raw bytes
+      out.assign(content);
+      break;
+  }
+  return out;
+}
+
+BerRead BerReadObject(size_t& pos, std::string_view buffer, int& tag, std::string_view& content,
+                      bool& ok) {
+  tag = kBerNull;
+  content = {};
+  if (pos > buffer.size() || buffer.size() - pos < 2) return BerRead::kNone;
+  tag = static_cast<uint8_t>(buffer[pos++]);
+  bool lenOk = true;
+  uint32_t len = BerDecodeLength(pos, buffer, lenOk);
+  if (!lenOk) {
+    ok = false;
+    return BerRead::kNone;
+  }
+  if (len > buffer.size() - pos) return BerRead::kNoFit;  // empty text, the walk goes on
+  content = buffer.substr(pos, len);
+  if ((tag & kBerConstructed) == 0) pos += len;  // a constructed object is stepped into
+  return BerRead::kContent;
+}
+
+std::string BerDecodeItem(size_t& pos, std::string_view buffer, int& tag, bool& ok) {
+  std::string_view content;
+  if (BerReadObject(pos, buffer, tag, content, ok) != BerRead::kContent) return {};
+  if (tag & kBerConstructed) return std::string(content);
+  return BerContentToText(tag, content, ok);
+}
+
+}  // namespace kv

@@ -1,0 +1,621 @@
+#include "protocols/snmpsend.h"
+
+#include <charconv>
+#include <random>
+
+#include "platform/datetime.h"
+#include "protocols/asn1util.h"
+
+namespace kv {
+
+std::atomic<int32_t> SnmpDefaultTimeout{10000};
+
+namespace {
+
+// Strict decimal with an optional sign; `ok` false when the text is not such a number or
+// does not fit the range.
+int64_t ParseDecimal(std::string_view s, int64_t lo, int64_t hi, bool& ok) {
+  ok = false;
+  if (s.empty()) return 0;
+  size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
+  if (i == s.size()) return 0;
+  int64_t v = 0;
+  for (; i < s.size(); ++i) {
+    char c = s[i];
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+    if (v > (int64_t{1} << 33)) return 0;  // far outside every range in use
+  }
+  if (s[0] == '-') v = -v;
+  if (v < lo || v > hi) return 0;
+  ok = true;
+  return v;
+}
+
+// A text read as a signed 32-bit decimal number; 0 when it is not one.
+int32_t TextToInt(std::string_view s) {
+  bool ok;
+  return static_cast<int32_t>(ParseDecimal(s, INT32_MIN, INT32_MAX, ok));
+}
+
+// A text read as an unsigned 32-bit decimal number; 0 when it is not one.
+uint32_t TextToUnsigned(std::string_view s) {
+  bool ok;
+  return static_cast<uint32_t>(ParseDecimal(s, 0, UINT32_MAX, ok));
+}
+
+// The value of a Counter32/Gauge32/TimeTicks text: -2147483648 .. 4294967295, a negative
+// number giving its two's complement bits; any other text 0.
+uint32_t TextToUnsignedBits(std::string_view s) {
+  bool ok;
+  return static_cast<uint32_t>(ParseDecimal(s, INT32_MIN, UINT32_MAX, ok));
+}
+
+// Four address bytes from a dotted text: the low byte of each part read as a decimal
+// number; a missing or non-numeric part gives 0.
+void AppendIpAddress(std::string& out, std::string_view text) {
+  size_t start = 0;
+  for (int i = 0; i < 4; ++i) {
+    uint8_t b = 0;
+    if (start <= text.size()) {
+      size_t dot = text.find('.', start);
+      std::string_view part =
+          text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+      uint64_t v = 0;
+      auto r = std::from_chars(part.data(), part.data() + part.size(), v, 10);
+      if (!part.empty() && r.ec == std::errc() && r.ptr == part.data() + part.size())
+        b = static_cast<uint8_t>(v & 0xFF);
+      start = dot == std::string_view::npos ? text.size() + 1 : dot + 1;
+    }
+    out.push_back(static_cast<char>(b));
+  }
+}
+
+void AppendRaw(std::string& out, std::string_view bytes) { out.append(bytes); }
+
+void AppendObject(std::string& out, int tag, std::string_view content) {
+  BerAppendHeader(out, tag, content.size());
+  out.append(content);
+}
+
+void AppendInteger(std::string& out, int32_t v) { AppendObject(out, kBerInteger, BerEncodeInteger(v)); }
+
+size_t ObjectSize(size_t contentSize) { return 1 + BerLengthSize(contentSize) + contentSize; }
+
+// The content of a binding's value by its type.
+void AppendValueContent(std::string& out, const TSNMPMib& m) {
+  switch (m.ValueType) {
+    case kBerInteger:
+      out.append(BerEncodeInteger(TextToInt(m.Value)));
+      break;
+    case kBerNull:
+      break;
+    case kBerObjectId:
+      BerAppendOid(out, m.Value);
+      break;
+    case kBerIpAddress:
+      AppendIpAddress(out, m.Value);
+      break;
+    case kBerCounter32:
+    case kBerGauge32:
+    case kBerTimeTicks:
+      out.append(BerEncodeUnsigned(TextToUnsignedBits(m.Value)));
+      break;
+    default:
+      AppendRaw(out, m.Value);
+      break;
+  }
+}
+
+// Tags whose decoded text is the content bytes themselves.
+bool IsRawTag(int tag) {
+  switch (tag) {
+    case kBerBoolean:
+    case kBerInteger:
+    case kBerNull:
+    case kBerObjectId:
+    case kBerEnumerated:
+    case kBerIpAddress:
+    case kBerCounter32:
+    case kBerGauge32:
+    case kBerTimeTicks:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// A new salt counter from the process's random generator: 0 .. 2147483646. One generator per
+// thread, seeded once from the system's entropy source, so that no lock is needed.
+int32_t NewSaltCounter() {
+  thread_local std::mt19937 gen{std::random_device{}()};
+  std::uniform_int_distribution<int32_t> dist(0, 2147483646);
+  return dist(gen);
+}
+
+// One walk over a message, in the manner of the BER decoder: each call reads the object at
+// the position; constructed objects are stepped into. `ok` turns false at the first decoding
+// error.
+struct Walk {
+  std::string_view buf;
+  size_t pos = 0;
+  bool ok = true;
+
+  // Reads one object and ignores its text (steps into a constructed one); returns its tag.
+  int Step() {
+    int tag;
+    std::string_view c;
+    BerReadObject(pos, buf, tag, c, ok);
+    return tag;
+  }
+  std::string Text() {
+    int tag;
+    return BerDecodeItem(pos, buf, tag, ok);
+  }
+  std::string Text(int& tag) { return BerDecodeItem(pos, buf, tag, ok); }
+  // The object's text read as a signed 32-bit number (0 when it is not one).
+  int32_t Int() {
+    int tag;
+    std::string_view c;
+    if (BerReadObject(pos, buf, tag, c, ok) != BerRead::kContent) return 0;
+    if (tag == kBerInteger || tag == kBerBoolean || tag == kBerEnumerated) return BerContentToInt(c);
+    if (tag & kBerConstructed) return TextToInt(c);
+    return TextToInt(BerContentToText(tag, c, ok));
+  }
+  // The object's text read as an unsigned 32-bit number (0 when it is not one).
+  uint32_t Unsigned() {
+    int tag;
+    std::string_view c;
+    if (BerReadObject(pos, buf, tag, c, ok) != BerRead::kContent) return 0;
+    if (tag == kBerCounter32 || tag == kBerGauge32 || tag == kBerTimeTicks) return BerContentToUnsigned(c);
+    if (tag & kBerConstructed) return TextToUnsigned(c);
+    return TextToUnsigned(BerContentToText(tag, c, ok));
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// TSNMPRec
+
+TSNMPRec::TSNMPRec() {
+  Clear();
+  AuthMode = AuthMD5;
+  Password.clear();
+  PrivMode = PrivDES;
+  PrivPassword.clear();
+  ID = 1;
+  MaxSize = 1472;
+}
+
+void TSNMPRec::Clear() {
+  Version = 0;
+  PDUType = 0;
+  ErrorStatus = 0;
+  ErrorIndex = 0;
+  Community = "public";
+  FSNMPMibList.clear();
+  Flags = NoAuthNoPriv;
+  FlagReportable = false;
+  ContextEngineID.clear();
+  ContextName.clear();
+  AuthEngineID.clear();
+  AuthEngineBoots = 0;
+  AuthEngineTime = 0;
+  AuthEngineTimeStamp = 0;
+  UserName.clear();
+  AuthKey.clear();
+  PrivKey.clear();
+  FPrivSalt.clear();
+  FPrivSaltCounter = NewSaltCounter();
+  OldTrapEnterprise.clear();
+  OldTrapHost.clear();
+  OldTrapGen = 0;
+  OldTrapSpec = 0;
+  OldTrapTimeTicks = 0;
+}
+
+void TSNMPRec::MIBAdd(const std::string& MIB, const std::string& Value, int32_t ValueType) {
+  FSNMPMibList.push_back(TSNMPMib{MIB, Value, ValueType});
+}
+
+void TSNMPRec::MIBDelete(int Index) {
+  if (Index < 0 || Index >= MIBCount()) return;
+  FSNMPMibList.erase(FSNMPMibList.begin() + Index);
+}
+
+TSNMPMib* TSNMPRec::MIBByIndex(int Index) {
+  if (Index < 0 || Index >= MIBCount()) return nullptr;
+  return &FSNMPMibList[static_cast<size_t>(Index)];
+}
+
+std::string TSNMPRec::MIBGet(std::string_view MIB) const {
+  for (const TSNMPMib& m : FSNMPMibList)
+    if (m.OID == MIB) return m.Value;
+  return {};
+}
+
+std::string TSNMPRec::EncodePdu() const {
+  // The bindings, each SEQUENCE { name, value }, written straight into one buffer.
+  std::string bindings;
+  bindings.reserve(FSNMPMibList.size() * 32);
+  std::string oid;
+  std::string value;
+  for (const TSNMPMib& m : FSNMPMibList) {
+    oid.clear();
+    BerAppendOid(oid, m.OID);
+    value.clear();
+    AppendValueContent(value, m);
+    BerAppendHeader(bindings, kBerSequence, ObjectSize(oid.size()) + ObjectSize(value.size()));
+    AppendObject(bindings, kBerObjectId, oid);
+    AppendObject(bindings, m.ValueType, value);
+  }
+
+  std::string body;
+  body.reserve(bindings.size() + 64);
+  if (PDUType == kPduTrap) {
+    oid.clear();
+    BerAppendOid(oid, OldTrapEnterprise);
+    AppendObject(body, kBerObjectId, oid);
+    value.clear();
+    AppendIpAddress(value, OldTrapHost);
+    AppendObject(body, kBerIpAddress, value);
+    AppendInteger(body, OldTrapGen);
+    AppendInteger(body, OldTrapSpec);
+    AppendObject(body, kBerTimeTicks, BerEncodeUnsigned(OldTrapTimeTicks));
+  } else {
+    AppendInteger(body, ID);
+    AppendInteger(body, ErrorStatus);
+    AppendInteger(body, ErrorIndex);
+  }
+  AppendObject(body, kBerSequence, bindings);
+
+  std::string pdu;
+  pdu.reserve(ObjectSize(body.size()));
+  AppendObject(pdu, PDUType, body);
+  return pdu;
+}
+
+std::string TSNMPRec::EncodeV3(const std::string& pdu) {
+  if (ContextEngineID.empty()) ContextEngineID = AuthEngineID;
+
+  // The engine time to send, computed once for the header (and the AES IV).
+  uint32_t elapsed = 0;
+  if (AuthEngineTimeStamp != 0) elapsed = TicksBetween(AuthEngineTimeStamp, GetTickCount()) / 1000;
+  int32_t engineTime = static_cast<int32_t>(static_cast<uint32_t>(AuthEngineTime) + elapsed);
+
+  std::string scoped;
+  {
+    std::string content;
+    content.reserve(pdu.size() + ContextEngineID.size() + ContextName.size() + 8);
+    AppendObject(content, kBerOctetString, ContextEngineID);
+    AppendObject(content, kBerOctetString, ContextName);
+    content.append(pdu);
+    AppendObject(scoped, kBerSequence, content);
+  }
+  // Security: privacy replaces the scoped PDU by its encrypted OCTET STRING.
+  if (Flags == AuthPriv) {
+    std::string encrypted;
+    if (!EncryptScopedPdu(scoped, engineTime, encrypted)) return {};
+    scoped = std::move(encrypted);
+  }
+
+  std::string global;
+  {
+    std::string content;
+    AppendInteger(content, ID);
+    AppendInteger(content, MaxSize);
+    char flags = Flags == AuthNoPriv ? 0x01 : Flags == AuthPriv ? 0x03 : 0x00;
+    if (FlagReportable) flags |= 0x04;
+    AppendObject(content, kBerOctetString, std::string_view(&flags, 1));
+    AppendInteger(content, 3);
+    AppendObject(global, kBerSequence, content);
+  }
+
+  // Security parameters; with authentication the message is first built with twelve zero
+  // bytes in place of msgAuthenticationParameters.
+  const bool authenticated = Flags == AuthNoPriv || Flags == AuthPriv;
+  std::string secParams;
+  size_t authOffsetInParams = 0;
+  {
+    std::string content;
+    AppendObject(content, kBerOctetString, AuthEngineID);
+    AppendInteger(content, AuthEngineBoots);
+    AppendInteger(content, engineTime);
+    AppendObject(content, kBerOctetString, UserName);
+    const std::string zeros(12, '\0');
+    const std::string& authField = authenticated ? zeros : AuthKey;
+    BerAppendHeader(content, kBerOctetString, authField.size());
+    authOffsetInParams = content.size();
+    content.append(authField);
+    AppendObject(content, kBerOctetString, FPrivSalt);
+    size_t header = 1 + BerLengthSize(content.size());
+    AppendObject(secParams, kBerSequence, content);
+    authOffsetInParams += header;
+  }
+
+  std::string body;
+  body.reserve(secParams.size() + global.size() + scoped.size() + 16);
+  AppendInteger(body, 3);
+  body.append(global);
+  BerAppendHeader(body, kBerOctetString, secParams.size());
+  size_t authOffset = body.size() + authOffsetInParams;
+  body.append(secParams);
+  body.append(scoped);
+
+  std::string msg;
+  msg.reserve(ObjectSize(body.size()));
+  BerAppendHeader(msg, kBerSequence, body.size());
+  authOffset += msg.size();
+  msg.append(body);
+
+  if (authenticated) {
+    std::string key;
+    if (!AuthenticateMessage(msg, key) || key.size() != 12) return {};
+    AuthKey = key;
+    msg.replace(authOffset, 12, AuthKey);
+  }
+  return msg;
+}
+
+std::string TSNMPRec::EncodeBuf() {
+  std::string pdu = EncodePdu();
+  std::string msg;
+  if (Version == 3) {
+    msg = EncodeV3(pdu);
+    if (msg.empty()) return msg;
+  } else {
+    std::string body;
+    body.reserve(pdu.size() + Community.size() + 8);
+    AppendInteger(body, Version);
+    AppendObject(body, kBerOctetString, Community);
+    body.append(pdu);
+    msg.reserve(ObjectSize(body.size()));
+    AppendObject(msg, kBerSequence, body);
+  }
+  ID = static_cast<int32_t>(static_cast<uint32_t>(ID) + 1u);
+  return msg;
+}
+
+bool TSNMPRec::DecodeBuf(std::string_view buffer) {
+  Clear();
+  if (buffer.size() < 2 || (static_cast<uint8_t>(buffer[0]) & kBerConstructed) == 0) return false;
+
+  Walk w{buffer, 1};
+  uint32_t outerLen = BerDecodeLength(w.pos, buffer, w.ok);
+  if (!w.ok || buffer.size() < uint64_t{outerLen} + 2) return false;
+  size_t end = w.pos + outerLen;
+  if (end > buffer.size()) end = buffer.size();
+
+  Version = w.Int();
+  if (!w.ok) return false;
+
+  std::string decrypted;  // the message with its scoped PDU decrypted in place
+  if (Version == 3) {
+    w.Step();  // msgGlobalData
+    w.Int();   // msgID, not used
+    MaxSize = w.Int();
+    std::string flags = w.Text();
+    if (!w.ok) return false;
+    uint8_t fb = flags.empty() ? 0 : static_cast<uint8_t>(flags[0]);
+    FlagReportable = (fb & 0x04) != 0;
+    Flags = (fb & 0x03) == 1 ? AuthNoPriv : (fb & 0x03) == 3 ? AuthPriv : NoAuthNoPriv;
+
+    int32_t model = w.Int();
+    // The OCTET STRING of security parameters, kept as a view into the buffer where its text
+    // is the content itself, so that the authentication bytes can be found in the datagram.
+    int tag;
+    std::string_view content;
+    BerRead r = BerReadObject(w.pos, buffer, tag, content, w.ok);
+    if (!w.ok) return false;
+    std::string ownedText;
+    std::string_view params;
+    size_t paramsBase = std::string_view::npos;
+    if (r == BerRead::kContent) {
+      if ((tag & kBerConstructed) || IsRawTag(tag)) {
+        params = content;
+        paramsBase = static_cast<size_t>(content.data() - buffer.data());
+      } else {
+        ownedText = BerContentToText(tag, content, w.ok);
+        if (!w.ok) return false;
+        params = ownedText;
+      }
+    }
+    size_t authKeyPos = std::string_view::npos;
+    if (model == 3 && !params.empty()) {
+      Walk p{params, 0};
+      p.Step();  // SEQUENCE
+      AuthEngineID = p.Text();
+      AuthEngineBoots = p.Int();
+      AuthEngineTime = p.Int();
+      AuthEngineTimeStamp = GetTickCount();
+      UserName = p.Text();
+      std::string_view key;
+      if (BerReadObject(p.pos, params, tag, key, p.ok) == BerRead::kContent && p.ok) {
+        if (tag & kBerConstructed) {
+          AuthKey.assign(key);
+        } else {
+          AuthKey = BerContentToText(tag, key, p.ok);
+          if (IsRawTag(tag) && paramsBase != std::string_view::npos)
+            authKeyPos = paramsBase + static_cast<size_t>(key.data() - params.data());
+        }
+      }
+      FPrivSalt = p.Text();
+      if (!p.ok) return false;
+    }
+
+    // Security: an authenticated message must verify.
+    if (Flags == AuthNoPriv || Flags == AuthPriv) {
+      if (!VerifyAuthentication(buffer, authKeyPos)) return false;
+    }
+    // Security: an encrypted scoped PDU is decrypted, and the plaintext takes the place of
+    // the OCTET STRING in the buffer; the walk goes on at the same position.
+    if (Flags == AuthPriv) {
+      size_t objStart = w.pos;
+      std::string_view cipher;
+      if (BerReadObject(w.pos, buffer, tag, cipher, w.ok) != BerRead::kContent || !w.ok ||
+          tag != kBerOctetString)
+        return false;
+      std::string plain;
+      if (!DecryptScopedPdu(cipher, plain)) return false;
+      decrypted.reserve(buffer.size() - cipher.size() + plain.size());
+      decrypted.append(buffer.substr(0, objStart));
+      decrypted.append(plain);
+      decrypted.append(buffer.substr(w.pos));
+      w.buf = decrypted;
+      w.pos = objStart;
+      if (end > decrypted.size()) end = decrypted.size();
+    }
+
+    w.Step();  // scoped PDU
+    ContextEngineID = w.Text();
+    ContextName = w.Text();
+  } else {
+    Community = w.Text();
+  }
+  if (!w.ok) return false;
+
+  PDUType = w.Step();
+  if (PDUType == kPduTrap) {
+    OldTrapEnterprise = w.Text();
+    OldTrapHost = w.Text();
+    OldTrapGen = w.Int();
+    OldTrapSpec = w.Int();
+    OldTrapTimeTicks = w.Unsigned();
+  } else {
+    ID = w.Int();
+    ErrorStatus = w.Int();
+    ErrorIndex = w.Int();
+  }
+  if (!w.ok) return false;
+
+  w.Step();  // SEQUENCE of bindings
+  while (w.pos < end) {
+    size_t before = w.pos;
+    w.Step();  // the binding's SEQUENCE
+    std::string name = w.Text();
+    int tag;
+    std::string value = w.Text(tag);
+    if (!w.ok) return false;
+    if (!name.empty()) FSNMPMibList.push_back(TSNMPMib{std::move(name), std::move(value), tag});
+    // Fewer than two bytes left before the end: nothing more can be read.
+    if (w.pos == before) break;
+  }
+  return w.ok;
+}
+
+// ---------------------------------------------------------------------------------------
+// TSNMPSend
+
+TSNMPSend::TSNMPSend()
+    : FQuery(std::make_unique<TSNMPRec>()),
+      FReply(std::make_unique<TSNMPRec>()),
+      FSock(std::make_unique<TUDPBlockSocket>()) {
+  InitSockets();
+  TargetPort = "161";
+  Timeout = SnmpDefaultTimeout.load(std::memory_order_acquire);
+  FQuery->Clear();
+  FReply->Clear();
+}
+
+TSNMPSend::~TSNMPSend() {
+  FSock.reset();
+  FReply.reset();
+  FQuery.reset();
+}
+
+bool TSNMPSend::SendSnmpMessage(TSNMPRec& record) {
+  Buffer = record.EncodeBuf();
+  if (Buffer.empty()) return false;  // a security step failed: nothing is sent
+  return FSock->SendString(Buffer) && FSock->LastError() == 0;
+}
+
+bool TSNMPSend::ReceiveSnmpMessage(TSNMPRec& record) {
+  record.Clear();
+  FHostIP = "0.0.0.0";
+  Buffer = FSock->RecvPacket(Timeout);
+  if (FSock->LastError() != 0) return false;
+  FHostIP = FSock->GetRemoteSinIP();
+  return record.DecodeBuf(Buffer);
+}
+
+bool TSNMPSend::ExchangeMessages(TSNMPRec& query, TSNMPRec& reply) {
+  reply.AuthMode = query.AuthMode;
+  reply.Password = query.Password;
+  reply.PrivMode = query.PrivMode;
+  reply.PrivPassword = query.PrivPassword;
+  // The first exchange opens the socket on a free local port; later ones go on using it.
+  if (!FSock->IsOpen() && !FSock->Bind(IPInterface, "0")) return false;
+  if (!FSock->Connect(TargetHost, TargetPort)) return false;
+  if (!SendSnmpMessage(query)) return false;
+  bool result = ReceiveSnmpMessage(reply);
+  // An authenticated request accepts an unauthenticated answer only as a Report.
+  if (result && query.Flags != NoAuthNoPriv && reply.Flags == NoAuthNoPriv)
+    result = reply.PDUType == kPduReport;
+  return result;
+}
+
+std::string TSNMPSend::DiscoverEngineId() {
+  TSNMPRec probe;
+  probe.Version = 3;
+  probe.UserName.clear();
+  probe.FlagReportable = true;
+  probe.PDUType = kPduGetRequest;
+  if (ExchangeMessages(probe, *FReply)) return FReply->AuthEngineID;
+  return {};
+}
+
+TV3Sync TSNMPSend::SynchronizeEngine() {
+  TV3Sync sync;
+  sync.EngineID = DiscoverEngineId();
+  sync.EngineBoots = FReply->AuthEngineBoots;
+  sync.EngineTime = FReply->AuthEngineTime;
+  sync.EngineStamp = FReply->AuthEngineTimeStamp;
+  if (sync.EngineTime != 0) return sync;
+
+  // The first Report carried no time: a second probe with the configured user learns it.
+  TSNMPRec probe;
+  probe.Version = 3;
+  probe.UserName = FQuery->UserName;
+  probe.Password = FQuery->Password;
+  probe.Flags = FQuery->Flags;
+  probe.AuthMode = FQuery->AuthMode;
+  probe.PrivMode = FQuery->PrivMode;
+  probe.PrivPassword = FQuery->PrivPassword;
+  probe.FlagReportable = true;
+  probe.PDUType = kPduGetRequest;
+  probe.AuthEngineID = FReply->AuthEngineID;
+  probe.AuthEngineBoots = 0;
+  probe.AuthEngineTime = 0;
+  if (ExchangeMessages(probe, *FReply)) {
+    sync.EngineBoots = FReply->AuthEngineBoots;
+    sync.EngineTime = FReply->AuthEngineTime;
+    sync.EngineStamp = FReply->AuthEngineTimeStamp;
+  }
+  return sync;
+}
+
+bool TSNMPSend::SendRequest() {
+  if (FQuery->Version == 3) {
+    TV3Sync sync = SynchronizeEngine();
+    FQuery->AuthEngineBoots = sync.EngineBoots;
+    FQuery->AuthEngineTime = sync.EngineTime;
+    FQuery->AuthEngineTimeStamp = sync.EngineStamp;
+    FQuery->AuthEngineID = sync.EngineID;
+  }
+  return ExchangeMessages(*FQuery, *FReply);
+}
+
+bool TSNMPSend::SendTrap() {
+  if (!FSock->IsOpen() && !FSock->Bind(IPInterface, "0")) return false;
+  if (!FSock->Connect(TargetHost, TargetPort)) return false;
+  return SendSnmpMessage(*FQuery);
+}
+
+bool TSNMPSend::RecvTrap() {
+  FSock->CloseSocket();
+  if (!FSock->Bind(IPInterface, TargetPort)) return false;
+  return ReceiveSnmpMessage(*FReply);
+}
+
+}  // namespace kv
