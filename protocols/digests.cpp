@@ -181,13 +181,17 @@ void Md5Blocks(uint32_t state[4], const uint8_t* data, size_t blocks) {
     uint32_t x[16];
     for (int i = 0; i < 16; ++i) x[i] = LoadLe32(data + 4 * i);
     const uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
-    // The four round functions; F and G in the forms that need one operation less.
+    // The round functions F, H and I; G is folded into its own step below.
 #define KV_F(x, y, z) ((((y) ^ (z)) & (x)) ^ (z))
-#define KV_G(x, y, z) ((((x) ^ (y)) & (z)) ^ (y))
 #define KV_H(x, y, z) ((x) ^ (y) ^ (z))
 #define KV_I(x, y, z) ((y) ^ ((x) | ~(z)))
 #define KV_STEP(f, a, b, c, d, k, s, t) \
   a += f(b, c, d) + x[k] + (t);         \
+  a = Rotl(a, s) + b;
+// G as (b AND d) + (c AND NOT d): the second term does not wait for b, the newest word.
+#define KV_STEPG(a, b, c, d, k, s, t)    \
+  a += x[k] + (t) + ((c) & ~(d));       \
+  a += (b) & (d);                       \
   a = Rotl(a, s) + b;
     KV_STEP(KV_F, a, b, c, d, 0, 7, 0xd76aa478)
     KV_STEP(KV_F, d, a, b, c, 1, 12, 0xe8c7b756)
@@ -206,22 +210,22 @@ void Md5Blocks(uint32_t state[4], const uint8_t* data, size_t blocks) {
     KV_STEP(KV_F, c, d, a, b, 14, 17, 0xa679438e)
     KV_STEP(KV_F, b, c, d, a, 15, 22, 0x49b40821)
 
-    KV_STEP(KV_G, a, b, c, d, 1, 5, 0xf61e2562)
-    KV_STEP(KV_G, d, a, b, c, 6, 9, 0xc040b340)
-    KV_STEP(KV_G, c, d, a, b, 11, 14, 0x265e5a51)
-    KV_STEP(KV_G, b, c, d, a, 0, 20, 0xe9b6c7aa)
-    KV_STEP(KV_G, a, b, c, d, 5, 5, 0xd62f105d)
-    KV_STEP(KV_G, d, a, b, c, 10, 9, 0x02441453)
-    KV_STEP(KV_G, c, d, a, b, 15, 14, 0xd8a1e681)
-    KV_STEP(KV_G, b, c, d, a, 4, 20, 0xe7d3fbc8)
-    KV_STEP(KV_G, a, b, c, d, 9, 5, 0x21e1cde6)
-    KV_STEP(KV_G, d, a, b, c, 14, 9, 0xc33707d6)
-    KV_STEP(KV_G, c, d, a, b, 3, 14, 0xf4d50d87)
-    KV_STEP(KV_G, b, c, d, a, 8, 20, 0x455a14ed)
-    KV_STEP(KV_G, a, b, c, d, 13, 5, 0xa9e3e905)
-    KV_STEP(KV_G, d, a, b, c, 2, 9, 0xfcefa3f8)
-    KV_STEP(KV_G, c, d, a, b, 7, 14, 0x676f02d9)
-    KV_STEP(KV_G, b, c, d, a, 12, 20, 0x8d2a4c8a)
+    KV_STEPG(a, b, c, d, 1, 5, 0xf61e2562)
+    KV_STEPG(d, a, b, c, 6, 9, 0xc040b340)
+    KV_STEPG(c, d, a, b, 11, 14, 0x265e5a51)
+    KV_STEPG(b, c, d, a, 0, 20, 0xe9b6c7aa)
+    KV_STEPG(a, b, c, d, 5, 5, 0xd62f105d)
+    KV_STEPG(d, a, b, c, 10, 9, 0x02441453)
+    KV_STEPG(c, d, a, b, 15, 14, 0xd8a1e681)
+    KV_STEPG(b, c, d, a, 4, 20, 0xe7d3fbc8)
+    KV_STEPG(a, b, c, d, 9, 5, 0x21e1cde6)
+    KV_STEPG(d, a, b, c, 14, 9, 0xc33707d6)
+    KV_STEPG(c, d, a, b, 3, 14, 0xf4d50d87)
+    KV_STEPG(b, c, d, a, 8, 20, 0x455a14ed)
+    KV_STEPG(a, b, c, d, 13, 5, 0xa9e3e905)
+    KV_STEPG(d, a, b, c, 2, 9, 0xfcefa3f8)
+    KV_STEPG(c, d, a, b, 7, 14, 0x676f02d9)
+    KV_STEPG(b, c, d, a, 12, 20, 0x8d2a4c8a)
 
     KV_STEP(KV_H, a, b, c, d, 5, 4, 0xfffa3942)
     KV_STEP(KV_H, d, a, b, c, 8, 11, 0x8771f681)
@@ -257,8 +261,8 @@ void Md5Blocks(uint32_t state[4], const uint8_t* data, size_t blocks) {
     KV_STEP(KV_I, c, d, a, b, 2, 15, 0x2ad7d2bb)
     KV_STEP(KV_I, b, c, d, a, 9, 21, 0xeb86d391)
 #undef KV_STEP
+#undef KV_STEPG
 #undef KV_F
-#undef KV_G
 #undef KV_H
 #undef KV_I
     a += a0;
