@@ -333,8 +333,8 @@ TEST(SNMPRecV3, NoAuthMessageRoundTrip) {
   EXPECT_EQ(r.MIBByIndex(1)->OID, "1.3.6.1.4.1.32473.4.2.0");
 }
 
-// The discovery probe of RFC 3414 as every agent expects it (checked against net-snmp's
-// snmpget -v3 -d output).
+// The discovery probe of RFC 3414: the layout net-snmp's snmpget sends, apart from its own
+// msgID, msgMaxSize and request-id.
 TEST(SNMPRecV3, DiscoveryProbeLayout) {
   TSNMPRec p;
   p.Version = 3;
