@@ -312,9 +312,16 @@ class ComboPeer : public WidgetPeer<Fl_Choice> {
   void Sync() override {
     if (shown_ != c_.Items()) {
       shown_ = c_.Items();
-      // Items are given as plain labels (no menu paths or shortcuts are parsed).
-      menu_.assign(shown_.size() + 1, Fl_Menu_Item{});
-      for (size_t i = 0; i < shown_.size(); ++i) menu_[i].text = shown_[i].c_str();
+      // Items are plain labels: no menu paths are parsed, and "&" is doubled so that it is
+      // drawn rather than taken as a shortcut mark.
+      labels_.clear();
+      for (const auto& s : shown_) {
+        std::string l;
+        for (char ch : s) l += ch == '&' ? std::string("&&") : std::string(1, ch);
+        labels_.push_back(std::move(l));
+      }
+      menu_.assign(labels_.size() + 1, Fl_Menu_Item{});
+      for (size_t i = 0; i < labels_.size(); ++i) menu_[i].text = labels_[i].c_str();
       w_->menu(menu_.data());
     }
     if (c_.ItemIndex() >= 0)
@@ -329,7 +336,7 @@ class ComboPeer : public WidgetPeer<Fl_Choice> {
 
  private:
   TComboBox& c_;
-  std::vector<std::string> shown_;
+  std::vector<std::string> shown_, labels_;
   std::vector<Fl_Menu_Item> menu_;
 };
 
