@@ -3,14 +3,14 @@
 #include "protocols/blockcipher.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/provider.h>
 
 #include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "protocols/openssl_testutil.h"
 
 namespace kv {
 namespace {
@@ -45,48 +45,9 @@ std::string Xor(const std::string& a, const std::string& b) {
   return out;
 }
 
-// Single DES lives in OpenSSL's legacy provider.
-class OpenSslProviders : public ::testing::Environment {
- public:
-  void SetUp() override {
-    legacy_ = OSSL_PROVIDER_load(nullptr, "legacy");
-    default_ = OSSL_PROVIDER_load(nullptr, "default");
-    ASSERT_NE(nullptr, legacy_) << "OpenSSL's legacy provider (single DES) is missing";
-    ASSERT_NE(nullptr, default_);
-  }
-  void TearDown() override {
-    if (legacy_) OSSL_PROVIDER_unload(legacy_);
-    if (default_) OSSL_PROVIDER_unload(default_);
-  }
-
- private:
-  OSSL_PROVIDER* legacy_ = nullptr;
-  OSSL_PROVIDER* default_ = nullptr;
-};
-const auto* const kProviders = ::testing::AddGlobalTestEnvironment(new OpenSslProviders);
-
-// One OpenSSL cipher run without padding.
 std::string Ossl(const std::string& name, const std::string& key, const std::string& iv,
                  const std::string& data, bool encrypt) {
-  std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> c(
-      EVP_CIPHER_fetch(nullptr, name.c_str(), nullptr), EVP_CIPHER_free);
-  EXPECT_NE(nullptr, c) << name;
-  if (!c) return {};
-  std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                      EVP_CIPHER_CTX_free);
-  EXPECT_EQ(1, EVP_CipherInit_ex(ctx.get(), c.get(), nullptr,
-                                 reinterpret_cast<const unsigned char*>(key.data()),
-                                 iv.empty() ? nullptr : reinterpret_cast<const unsigned char*>(iv.data()),
-                                 encrypt ? 1 : 0));
-  EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
-  std::string out(data.size() + 32, '\0');
-  int len = 0, fin = 0;
-  EXPECT_EQ(1, EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
-                                reinterpret_cast<const unsigned char*>(data.data()),
-                                static_cast<int>(data.size())));
-  EXPECT_EQ(1, EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &fin));
-  out.resize(static_cast<size_t>(len + fin));
-  return out;
+  return testssl::Cipher(name, key, iv, data, encrypt);
 }
 
 // The ciphers under test and their OpenSSL names ("" where OpenSSL has no such mode).

@@ -1,36 +1,220 @@
 // The version-3 user-based security steps of TSNMPRec (RFC 3414 key localisation, HMAC-MD5-96
-// and HMAC-SHA-96, DES-CBC, 3DES-EDE-CBC and AES-128-CFB privacy).
+// and HMAC-SHA-96, DES-CBC, 3DES-EDE-CBC and AES-128-CFB privacy after RFC 3826).
 //
-// Not built yet: every step reports that it cannot be done, so a record asked for
-// authentication or privacy produces no message and refuses such messages on receipt, while
-// unauthenticated, unencrypted version-3 messages work in full.
+// Keys are derived afresh for every message sent and every message verified or decrypted;
+// nothing is cached. A password that cannot be localised (empty) makes the step fail, so that
+// EncodeBuf produces no message and DecodeBuf refuses the message.
+#include <cstring>
+
+#include "protocols/asn1util.h"
+#include "protocols/blockcipher.h"
+#include "protocols/digests.h"
 #include "protocols/snmpsend.h"
 
 namespace kv {
 
-bool TSNMPRec::LocalizeKey(const std::string& /*password*/, std::string& key) const {
-  key.clear();
-  return false;
+namespace {
+
+constexpr int32_t kKeyLocalisationLength = 1048576;
+constexpr size_t kAuthParamLength = 12;
+constexpr size_t kSaltLength = 8;
+
+void AppendBe32(std::string& out, uint32_t v) {
+  out.push_back(static_cast<char>(v >> 24));
+  out.push_back(static_cast<char>(v >> 16));
+  out.push_back(static_cast<char>(v >> 8));
+  out.push_back(static_cast<char>(v));
 }
 
-bool TSNMPRec::EncryptScopedPdu(const std::string& /*scopedPdu*/, int32_t /*engineTime*/,
+// The salt cut or extended with zero bytes to 8 bytes, as it enters an IV.
+std::string SaltForIv(std::string_view salt) {
+  std::string s(salt.substr(0, kSaltLength));
+  s.resize(kSaltLength, '\0');
+  return s;
+}
+
+std::string XorBytes(std::string a, std::string_view b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) a[i] = static_cast<char>(a[i] ^ b[i]);
+  return a;
+}
+
+// Comparison whose time does not depend on where the first difference lies.
+bool SameBytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+// The HMAC of the message under a localised key filled with zero bytes to 64, cut to 96 bits.
+std::string AuthParameter(TV3Auth mode, std::string_view message, const std::string& key) {
+  std::string hmacKey = key;
+  hmacKey.resize(64, '\0');
+  std::string mac = mode == AuthSHA1 ? HmacSha1(message, hmacKey) : HmacMd5(message, hmacKey);
+  mac.resize(kAuthParamLength);
+  return mac;
+}
+
+// RFC 3414 appendix A.2: the digest of the password repeated to 1 MiB, then the digest of
+// that, the engine ID and that again.
+bool LocalizedKey(TV3Auth mode, std::string_view engineId, const std::string& password,
+                  std::string& key) {
+  key.clear();
+  if (password.empty()) return false;  // nothing to repeat: no key
+  try {
+    if (mode == AuthSHA1) {
+      const std::string ku = Sha1LongHash(password, kKeyLocalisationLength);
+      key = Sha1Digest(ku + std::string(engineId) + ku);
+    } else {
+      const std::string ku = Md5LongHash(password, kKeyLocalisationLength);
+      key = Md5Digest(ku + std::string(engineId) + ku);
+    }
+  } catch (const ELongHashError&) {
+    key.clear();
+    return false;
+  }
+  return true;
+}
+
+// The privacy key for `priv`: the localised privacy password, extended for triple DES by the
+// localisation of that key taken as a password (32 bytes with MD5, 40 with SHA-1).
+bool PrivacyKey(TV3Auth mode, TV3Priv priv, std::string_view engineId,
+                const std::string& privPassword, std::string& key) {
+  if (!LocalizedKey(mode, engineId, privPassword, key)) return false;
+  if (priv == Priv3DES) {
+    std::string k2;
+    if (!LocalizedKey(mode, engineId, key, k2)) {
+      key.clear();
+      return false;
+    }
+    key += k2;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TSNMPRec::LocalizeKey(const std::string& password, std::string& key) const {
+  return LocalizedKey(AuthMode, AuthEngineID, password, key);
+}
+
+bool TSNMPRec::EncryptScopedPdu(const std::string& scopedPdu, int32_t engineTime,
                                 std::string& encrypted) {
   encrypted.clear();
-  return false;
+  if (Flags != AuthPriv) {
+    encrypted = scopedPdu;
+    return true;
+  }
+  std::string key;
+  if (!PrivacyKey(AuthMode, PrivMode, AuthEngineID, PrivPassword, key)) return false;
+  PrivKey = key;
+
+  // The salt: boots (DES) or zeros (AES), then the running counter.
+  const uint32_t counter = static_cast<uint32_t>(FPrivSaltCounter);
+  std::string salt;
+  AppendBe32(salt, PrivMode == PrivAES ? 0u : static_cast<uint32_t>(AuthEngineBoots));
+  AppendBe32(salt, counter);
+  FPrivSaltCounter = static_cast<int32_t>(counter + 1u);
+  FPrivSalt = salt;
+
+  std::string cipherText;
+  switch (PrivMode) {
+    case PrivDES:
+    case Priv3DES: {
+      const bool triple = PrivMode == Priv3DES;
+      const size_t keyLen = triple ? 24 : 8;
+      if (PrivKey.size() < keyLen + 8) return false;
+      std::string plain = scopedPdu;
+      plain.resize((plain.size() + 7) / 8 * 8, '\0');  // zero fill to whole blocks
+      const std::string iv = XorBytes(PrivKey.substr(keyLen, 8), salt);
+      if (triple) {
+        T3DesCipher c(std::string_view(PrivKey).substr(0, keyLen));
+        c.SetIV(iv);
+        cipherText = c.EncryptCBC(plain);
+      } else {
+        TDesCipher c(std::string_view(PrivKey).substr(0, keyLen));
+        c.SetIV(iv);
+        cipherText = c.EncryptCBC(plain);
+      }
+      break;
+    }
+    case PrivAES: {
+      std::string iv;
+      AppendBe32(iv, static_cast<uint32_t>(AuthEngineBoots));
+      AppendBe32(iv, static_cast<uint32_t>(engineTime));
+      iv += salt;
+      TAesCipher c(std::string_view(PrivKey).substr(0, 16));
+      c.SetIV(iv);
+      cipherText = c.EncryptCFBblock(scopedPdu);
+      break;
+    }
+    default:
+      return false;
+  }
+  encrypted = BerObject(cipherText, kBerOctetString);
+  return true;
 }
 
-bool TSNMPRec::DecryptScopedPdu(std::string_view /*ciphertext*/, std::string& plain) {
+bool TSNMPRec::DecryptScopedPdu(std::string_view ciphertext, std::string& plain) {
   plain.clear();
-  return false;
+  std::string key;
+  if (!PrivacyKey(AuthMode, PrivMode, AuthEngineID, PrivPassword, key)) return false;
+  PrivKey = key;
+  const std::string salt = SaltForIv(FPrivSalt);
+  switch (PrivMode) {
+    case PrivDES:
+    case Priv3DES: {
+      const bool triple = PrivMode == Priv3DES;
+      const size_t keyLen = triple ? 24 : 8;
+      if (PrivKey.size() < keyLen + 8) return false;
+      const std::string iv = XorBytes(PrivKey.substr(keyLen, 8), salt);
+      // A content that is not whole blocks is decrypted all the same (the tail rule).
+      if (triple) {
+        T3DesCipher c(std::string_view(PrivKey).substr(0, keyLen));
+        c.SetIV(iv);
+        plain = c.DecryptCBC(ciphertext);
+      } else {
+        TDesCipher c(std::string_view(PrivKey).substr(0, keyLen));
+        c.SetIV(iv);
+        plain = c.DecryptCBC(ciphertext);
+      }
+      return true;
+    }
+    case PrivAES: {
+      std::string iv;
+      AppendBe32(iv, static_cast<uint32_t>(AuthEngineBoots));
+      AppendBe32(iv, static_cast<uint32_t>(AuthEngineTime));
+      iv += salt;
+      TAesCipher c(std::string_view(PrivKey).substr(0, 16));
+      c.SetIV(iv);
+      plain = c.DecryptCFBblock(ciphertext);
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
-bool TSNMPRec::AuthenticateMessage(const std::string& /*message*/, std::string& authKey) const {
+bool TSNMPRec::AuthenticateMessage(const std::string& message, std::string& authKey) const {
   authKey.clear();
-  return false;
+  std::string key;
+  if (!LocalizeKey(Password, key)) return false;
+  authKey = AuthParameter(AuthMode, message, key);
+  return true;
 }
 
-bool TSNMPRec::VerifyAuthentication(std::string_view /*datagram*/, size_t /*authKeyPos*/) const {
-  return false;
+bool TSNMPRec::VerifyAuthentication(std::string_view datagram, size_t authKeyPos) const {
+  if (Password.empty() || AuthKey.size() != kAuthParamLength) return false;
+  if (authKeyPos == std::string_view::npos || authKeyPos > datagram.size() ||
+      datagram.size() - authKeyPos < kAuthParamLength) {
+    return false;
+  }
+  // The datagram as it arrived, with its twelve authentication bytes zeroed in place.
+  std::string zeroed(datagram);
+  std::memset(zeroed.data() + authKeyPos, 0, kAuthParamLength);
+  std::string key;
+  if (!LocalizeKey(Password, key)) return false;
+  return SameBytes(AuthParameter(AuthMode, zeroed, key), AuthKey);
 }
 
 }  // namespace kv
