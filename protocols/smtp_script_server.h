@@ -3,7 +3,8 @@
 // client and checks it against the line expected (an empty expectation on the first step means
 // "send the greeting without reading"), then sends the step's reply as it is written (CR LF
 // included; empty for data lines, which get no reply). Everything received is kept, and the
-// first difference from the script is recorded and ends the dialogue.
+// first difference from the script is recorded and ends the dialogue. A step that expects
+// "{close}" closes the connection at once, without reading.
 //
 // Thread rule: the test thread constructs it, calls Start, runs the client, then WaitFor
 // before it reads Failures and Received.
@@ -50,6 +51,7 @@ class TScriptedSmtpServer : public TThread {
     const std::string host = TBlockSocket::LocalName();
     for (size_t i = 0; i < steps_.size(); ++i) {
       const TSmtpStep& step = steps_[i];
+      if (step.expect == "{close}") return;
       if (i > 0 || !step.expect.empty()) {
         std::string line = conn.RecvString(5000);
         if (conn.LastError() != 0) {

@@ -112,6 +112,10 @@ const TDialogue kDialogues[] = {
                {"MAIL FROM:<alarm@x.cz>", "250 2.1.0 Ok\r\n"},
                {"RCPT TO:<a@x.cz>", "250 2.1.5 Ok\r\n"}} +
          kData + kQuit},
+    {"STARTTLS accepted but the handshake fails: no mail", "a@x.cz", "127.0.0.1:{port}", "tim",
+     "tanstaaftanstaaf", false,
+     kGreeting + Ehlo("250-mail.test\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n") +
+         Steps{{"STARTTLS", "220 2.0.0 Ready to start TLS\r\n"}, {"{close}", ""}}},
     {"the first refused recipient stops the walk: no DATA", "a@x.cz, b@x.cz, c@x.cz",
      "127.0.0.1:{port}", "", "", false,
      kGreeting + Ehlo("250 mail.test\r\n") +
@@ -163,6 +167,7 @@ TEST(SmtpDialogue, EachCaseIsPlayedLineForLine) {
     EXPECT_EQ(ok, d.result);
     for (const std::string& f : server.Failures()) ADD_FAILURE() << f;
     size_t reads = d.steps.size() - (d.steps.front().expect.empty() ? 1 : 0);
+    for (const TSmtpStep& s : d.steps) reads -= s.expect == "{close}";
     EXPECT_EQ(server.Received().size(), reads) << "the script was not played to its end";
   }
 }
