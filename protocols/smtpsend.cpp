@@ -230,7 +230,9 @@ bool TSMTPSend::Login() {
   FESMTPcap.clear();
   FESMTPSize = false;
   FMaxSize = 0;
-  FSock->CloseSocket();
+  // A new socket for every conversation: closing the old one would leave its TLS session and
+  // any unread input behind for the next connection.
+  FSock = std::make_unique<TTCPBlockSocket>();
   if (!FSock->Bind(IPInterface, "0") || !FSock->Connect(TargetHost, TargetPort)) return false;
   if (ReadReply() != 220) return false;
   if (!Ehlo()) {

@@ -71,6 +71,7 @@ class TSMTPSend : public TSocketClient {
   // destination mailbox address" for 5.1.1.
   std::string EnhCodeString() const;
 
+  // The connection; Login replaces it with a new socket, so do not keep the reference across it.
   TTCPBlockSocket& Sock() { return *FSock; }
   int32_t ResultCode() const { return FResultCode; }
   const std::string& ResultString() const { return FResultString; }

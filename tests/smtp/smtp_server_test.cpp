@@ -134,6 +134,11 @@ TEST_F(SmtpServer, ClientStateAfterTheUpgrade) {
   EXPECT_FALSE(smtp.StartTLS());
   EXPECT_TRUE(smtp.NoOp());
   EXPECT_TRUE(smtp.Logout());
+  // A second conversation on the same client starts from a fresh connection.
+  ASSERT_TRUE(smtp.Login());
+  EXPECT_TRUE(smtp.Sock().TlsActive());
+  EXPECT_TRUE(smtp.AuthDone());
+  EXPECT_TRUE(smtp.Logout());
 }
 
 TEST_F(SmtpServer, RefusedWithoutValidCredentials) {
