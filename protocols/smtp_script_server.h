@@ -55,14 +55,15 @@ class TScriptedSmtpServer : public TThread {
       if (i > 0 || !step.expect.empty()) {
         std::string line = conn.RecvString(5000);
         if (conn.LastError() != 0) {
-          failures_.push_back("step " + IntToStr(i) + ": no line, expected \"" + step.expect + "\"");
+          failures_.push_back("step " + IntToStr(i) + ": no line, expected \"" + step.expect +
+                              "\"");
           return;
         }
         received_.push_back(line);
         std::string want = StringReplaceAll(step.expect, "{host}", host);
         if (line != want) {
-          failures_.push_back("step " + IntToStr(i) + ": got \"" + line + "\", expected \"" +
-                              want + "\"");
+          failures_.push_back("step " + IntToStr(i) + ": got \"" + line + "\", expected \"" + want +
+                              "\"");
           return;
         }
       }

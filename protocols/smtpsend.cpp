@@ -10,9 +10,13 @@ namespace kv {
 
 namespace {
 
-bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool HasLineBreak(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos;
+}
 
-bool Between(int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; }
+bool Between(int32_t v, int32_t lo, int32_t hi) {
+  return v >= lo && v <= hi;
+}
 
 // Splits one message item into lines at CR LF, lone CR and lone LF. A break at the very end
 // gives an empty last line, so that the item followed by CR LF goes out unchanged.
@@ -165,7 +169,8 @@ void TSMTPSend::ParseEnhancedCode(const std::string& line) {
 
 std::string TSMTPSend::FindCap(const std::string& Value) const {
   for (const std::string& cap : FESMTPcap)
-    if (cap.size() >= Value.size() && SameText(std::string_view(cap).substr(0, Value.size()), Value))
+    if (cap.size() >= Value.size() &&
+        SameText(std::string_view(cap).substr(0, Value.size()), Value))
       return cap;
   return {};
 }
@@ -200,7 +205,9 @@ int TSMTPSend::TryStartTLS() {
   return Ehlo() ? 1 : -1;
 }
 
-bool TSMTPSend::StartTLS() { return TryStartTLS() == 1; }
+bool TSMTPSend::StartTLS() {
+  return TryStartTLS() == 1;
+}
 
 bool TSMTPSend::AuthCramMd5() {
   if (Command("AUTH CRAM-MD5") != 334) return false;
@@ -309,9 +316,13 @@ bool TSMTPSend::MailData(const std::vector<std::string>& Value) {
   return Between(Command("."), 200, 299);
 }
 
-bool TSMTPSend::Reset() { return Between(Command("RSET"), 200, 299); }
+bool TSMTPSend::Reset() {
+  return Between(Command("RSET"), 200, 299);
+}
 
-bool TSMTPSend::NoOp() { return Between(Command("NOOP"), 200, 299); }
+bool TSMTPSend::NoOp() {
+  return Between(Command("NOOP"), 200, 299);
+}
 
 bool TSMTPSend::Etrn(const std::string& Value) {
   if (HasLineBreak(Value)) return false;
@@ -326,10 +337,18 @@ bool TSMTPSend::Verify(const std::string& Value) {
 std::string TSMTPSend::EnhCodeString() const {
   std::string out;
   switch (FEnhCode1) {
-    case 2: out = "Success-"; break;
-    case 4: out = "Persistent Transient Failure-"; break;
-    case 5: out = "Permanent Failure-"; break;
-    default: out = "?\?\?-"; break;
+    case 2:
+      out = "Success-";
+      break;
+    case 4:
+      out = "Persistent Transient Failure-";
+      break;
+    case 5:
+      out = "Permanent Failure-";
+      break;
+    default:
+      out = "?\?\?-";
+      break;
   }
   std::string key = IntToStr(FEnhCode2) + "." + IntToStr(FEnhCode3);
   for (const TEnhRow& row : kEnhRows)
@@ -365,8 +384,10 @@ std::vector<std::string> SplitRecipients(const std::string& recipients) {
     bool quoted = false;
     size_t i = 0;
     for (; i < rest.size(); ++i) {
-      if (rest[i] == '"') quoted = !quoted;
-      else if (rest[i] == ',' && !quoted) break;
+      if (rest[i] == '"')
+        quoted = !quoted;
+      else if (rest[i] == ',' && !quoted)
+        break;
     }
     std::string address = MailAddress(Trim(rest.substr(0, i)));
     rest = i < rest.size() ? rest.substr(i + 1) : std::string_view();

@@ -57,10 +57,10 @@ class TSMTPSend : public TSocketClient {
   // "DATA", the lines (items may hold line breaks; dot lines are doubled), then ".".
   // True on 354 to DATA and 2xx at the end.
   bool MailData(const std::vector<std::string>& Value);
-  bool Reset();                          // "RSET", 2xx
-  bool NoOp();                           // "NOOP", 2xx
-  bool Etrn(const std::string& Value);   // "ETRN Value", 250 to 259
-  bool Verify(const std::string& Value); // "VRFY Value", 250 to 259
+  bool Reset();                           // "RSET", 2xx
+  bool NoOp();                            // "NOOP", 2xx
+  bool Etrn(const std::string& Value);    // "ETRN Value", 250 to 259
+  bool Verify(const std::string& Value);  // "VRFY Value", 250 to 259
   // Sends "STARTTLS" when announced and not yet in TLS; on 220 upgrades the connection and
   // sends EHLO again, refreshing ESMTPcap, ESMTPSize and MaxSize. True when the conversation
   // now runs over TLS.

@@ -27,7 +27,9 @@ const Steps kLoginOk = {{"AUTH LOGIN", "334 VXNlcm5hbWU6\r\n"},
                         {"dGlt", "334 UGFzc3dvcmQ6\r\n"},
                         {"dGFuc3RhYWZ0YW5zdGFhZg==", "235 2.7.0 Authentication successful\r\n"}};
 
-Steps Ehlo(const std::string& caps) { return {{"EHLO {host}", caps}}; }
+Steps Ehlo(const std::string& caps) {
+  return {{"EHLO {host}", caps}};
+}
 
 // The message of every case: header lines, an empty line, a body with dot lines, one of them
 // inside a multi-line item. 57 bytes as announced with SIZE.
@@ -72,7 +74,12 @@ const TDialogue kDialogues[] = {
          kData + kQuit},
     {"EHLO and HELO refused: no mail, no QUIT", "a@x.cz", "127.0.0.1:{port}", "", "", false,
      kGreeting + Ehlo("500 no\r\n") + Steps{{"HELO {host}", "501 no either\r\n"}}},
-    {"greeting other than 220: nothing is sent", "a@x.cz", "127.0.0.1:{port}", "", "", false,
+    {"greeting other than 220: nothing is sent",
+     "a@x.cz",
+     "127.0.0.1:{port}",
+     "",
+     "",
+     false,
      {{"", "554 5.3.2 No SMTP service here\r\n"}}},
     {"older AUTH= form is found and LOGIN used", "a@x.cz", "127.0.0.1:{port}", "tim",
      "tanstaaftanstaaf", true,
@@ -80,8 +87,8 @@ const TDialogue kDialogues[] = {
          Steps{{"MAIL FROM:<alarm@x.cz>", "250 2.1.0 Ok\r\n"},
                {"RCPT TO:<a@x.cz>", "250 2.1.5 Ok\r\n"}} +
          kData + kQuit},
-    {"CRAM-MD5 first, then PLAIN, then LOGIN in one conversation", "a@x.cz",
-     "127.0.0.1:{port}", "tim", "tanstaaftanstaaf", true,
+    {"CRAM-MD5 first, then PLAIN, then LOGIN in one conversation", "a@x.cz", "127.0.0.1:{port}",
+     "tim", "tanstaaftanstaaf", true,
      kGreeting + Ehlo("250-mail.test\r\n250 AUTH LOGIN PLAIN CRAM-MD5\r\n") +
          Steps{{"AUTH CRAM-MD5", kChallenge},
                {kCramAnswer, "535 5.7.8 Error: authentication failed\r\n"},
@@ -98,14 +105,14 @@ const TDialogue kDialogues[] = {
                {"MAIL FROM:<alarm@x.cz>", "250 2.1.0 Ok\r\n"},
                {"RCPT TO:<a@x.cz>", "250 2.1.5 Ok\r\n"}} +
          kData + kQuit},
-    {"failed AUTH still logs in; the server refuses at MAIL FROM", "a@x.cz",
-     "127.0.0.1:{port}", "tim", "tanstaaftanstaaf", false,
+    {"failed AUTH still logs in; the server refuses at MAIL FROM", "a@x.cz", "127.0.0.1:{port}",
+     "tim", "tanstaaftanstaaf", false,
      kGreeting + Ehlo("250-mail.test\r\n250 AUTH PLAIN\r\n") +
          Steps{{kPlain, "535 5.7.8 Error: authentication failed\r\n"},
                {"MAIL FROM:<alarm@x.cz>", "530 5.7.0 Authentication required\r\n"}} +
          kQuit},
-    {"STARTTLS refused by the server: the plain conversation goes on", "a@x.cz",
-     "127.0.0.1:{port}", "tim", "tanstaaftanstaaf", true,
+    {"STARTTLS refused by the server: the plain conversation goes on", "a@x.cz", "127.0.0.1:{port}",
+     "tim", "tanstaaftanstaaf", true,
      kGreeting + Ehlo("250-mail.test\r\n250-STARTTLS\r\n250 AUTH PLAIN\r\n") +
          Steps{{"STARTTLS", "454 4.7.0 TLS not available due to local problem\r\n"},
                {kPlain, "235 2.7.0 Authentication successful\r\n"},
@@ -129,10 +136,9 @@ const TDialogue kDialogues[] = {
          Steps{{"MAIL FROM:<alarm@x.cz>", "250 2.1.0 Ok\r\n"},
                {"RCPT TO:<a@x.cz>", "250 2.1.5 Ok\r\n"}} +
          kQuit},
-    {"no recipient address at all: no RCPT, no DATA", " , <> ,", "127.0.0.1:{port}", "", "",
-     false,
-     kGreeting + Ehlo("250 mail.test\r\n") +
-         Steps{{"MAIL FROM:<alarm@x.cz>", "250 2.1.0 Ok\r\n"}} + kQuit},
+    {"no recipient address at all: no RCPT, no DATA", " , <> ,", "127.0.0.1:{port}", "", "", false,
+     kGreeting + Ehlo("250 mail.test\r\n") + Steps{{"MAIL FROM:<alarm@x.cz>", "250 2.1.0 Ok\r\n"}} +
+         kQuit},
     {"DATA refused", "a@x.cz", "127.0.0.1:{port}", "", "", false,
      kGreeting + Ehlo("250 mail.test\r\n") +
          Steps{{"MAIL FROM:<alarm@x.cz>", "250 2.1.0 Ok\r\n"},
@@ -145,8 +151,8 @@ const TDialogue kDialogues[] = {
                {"RCPT TO:<a@x.cz>", "250 2.1.5 Ok\r\n"}} +
          Steps(kData.begin(), kData.end() - 1) +
          Steps{{".", "552 5.3.4 Message size exceeds fixed limit\r\n"}} + kQuit},
-    {"multi-line replies everywhere are read as one reply each", "a@x.cz", "127.0.0.1:{port}",
-     "", "", true,
+    {"multi-line replies everywhere are read as one reply each", "a@x.cz", "127.0.0.1:{port}", "",
+     "", true,
      Steps{{"", "220-mail.test ESMTP\r\n220-no UCE\r\n220 ready\r\n"}} +
          Ehlo("250-mail.test\r\n250-PIPELINING\r\n250-SIZE\r\n250-ETRN\r\n250 DSN\r\n") +
          Steps{{"MAIL FROM:<alarm@x.cz> SIZE=57", "250-2.1.0 Sender\r\n250 2.1.0 Ok\r\n"},

@@ -74,7 +74,8 @@ std::string Joined(const std::vector<std::string>& pieces) {
 }
 
 TEST(SmtpMessage, LinesAreSplitAndDotsDoubled) {
-  std::vector<std::string> lines = {"a", ".", ".x", "b\r\nc", "d\ne", "f\rg", "h\r\n", "\n\r", "x.y"};
+  std::vector<std::string> lines = {"a",    ".",     ".x",   "b\r\nc", "d\ne",
+                                    "f\rg", "h\r\n", "\n\r", "x.y"};
   EXPECT_EQ(Joined(TSMTPSend::DataPieces(lines)),
             "a\r\n..\r\n..x\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh\r\n\r\n\r\n\r\n\r\nx.y\r\n");
   EXPECT_TRUE(TSMTPSend::DataPieces({}).empty());
@@ -109,8 +110,8 @@ TEST(SmtpMessage, GoesOutInTheCharsetTheHeaderNames) {
   EXPECT_EQ(Joined(TSMTPSend::DataPieces({"Příliš žluťoučký kůň"})), latin2 + "\r\n");
   EXPECT_EQ(TSMTPSend::MessageSize({"Příliš žluťoučký kůň", ""}),
             static_cast<int64_t>(latin2.size() + 4));
-  EXPECT_EQ(TSMTPSend::MessageSize({"From: a@b", "Subject: t", "", "Hello", ".",
-                                    "multi\r\n.\r\n..two\r\nend"}),
+  EXPECT_EQ(TSMTPSend::MessageSize(
+                {"From: a@b", "Subject: t", "", "Hello", ".", "multi\r\n.\r\n..two\r\nend"}),
             57);
 }
 

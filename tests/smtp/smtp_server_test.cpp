@@ -79,8 +79,8 @@ class SmtpServer : public ::testing::Test {
     return StringReplaceAll(j, " ", "");
   }
   // Sends the alert and checks that it arrived whole, over TLS or not, from `login`.
-  void Deliver(const std::string& server, const char* portKey, const std::string& rcpt,
-               bool tls, const std::string& login) {
+  void Deliver(const std::string& server, const char* portKey, const std::string& rcpt, bool tls,
+               const std::string& login) {
     std::vector<std::string> message = Alert(rcpt);
     ASSERT_TRUE(SendRawMail("Alarm <alarm@kvarlon.test>", rcpt, Server(portKey), message, user_,
                             password_));
@@ -147,7 +147,8 @@ TEST_F(SmtpServer, RefusedWithoutValidCredentials) {
                            Server("KV_SMTP_PLAIN_PORT"), message, user_, password_ + "x"));
   EXPECT_FALSE(SendRawMail("alarm@kvarlon.test", "no-creds@kvarlon.test",
                            Server("KV_SMTP_STARTTLS_PORT"), message, "", ""));
-  EXPECT_FALSE(std::filesystem::exists(env_["KV_SMTP_MAIL"] + "/plain/wrong-pass@kvarlon.test.eml"));
+  EXPECT_FALSE(
+      std::filesystem::exists(env_["KV_SMTP_MAIL"] + "/plain/wrong-pass@kvarlon.test.eml"));
   EXPECT_FALSE(
       std::filesystem::exists(env_["KV_SMTP_MAIL"] + "/starttls/no-creds@kvarlon.test.eml"));
 }
