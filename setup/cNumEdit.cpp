@@ -106,7 +106,12 @@ bool TNumEdit::IsValidChar(char32_t key) {
   std::string rest = restFrom < text.size() ? text.substr(restFrom) : std::string();
   bool signFree = rest.find_first_of("+-") == std::string::npos;
   switch (key) {
-    case 3: case 8: case 13: case 22: case 24: case U'.':
+    case 3:
+    case 8:
+    case 13:
+    case 22:
+    case 24:
+    case U'.':
       return true;
     default:
       break;

@@ -25,7 +25,9 @@ struct KeyCase {
   bool accepted;
   std::string after;
 };
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class NumEditKeys : public NumEditTest, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -87,7 +89,9 @@ struct ExitCase {
   std::string after;
   int32_t value;
 };
-void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ExitCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class NumEditExit : public NumEditTest, public ::testing::WithParamInterface<ExitCase> {};
 

@@ -84,7 +84,9 @@ void TfOdp::FormKeyPress(char32_t& key) {
   }
 }
 
-void TfOdp::FormActivate() { Button1.SetFocus(); }
+void TfOdp::FormActivate() {
+  Button1.SetFocus();
+}
 
 bool AskYesNo(const std::string& question) {
   TfOdp form;

@@ -26,7 +26,9 @@ struct AskCase {
   bool answer;
   int width, height, labelWidth, labelHeight;
 };
-void PrintTo(const AskCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const AskCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class AskYesNoTable : public AskYesNoTest, public ::testing::WithParamInterface<AskCase> {};
 
@@ -64,13 +66,13 @@ TEST_P(AskYesNoTable, SizesAndAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Prepwiz, AskYesNoTable,
-    ::testing::Values(AskCase{"yes", "New search?", "Yes", true, 308, 120, 241, 57},
-                      AskCase{"no", "New search?", "No", false, 308, 120, 241, 57},
-                      AskCase{"escape", "a\nb\nc", "Escape", false, 308, 120, 241, 57},
-                      AskCase{"closed", "a\nb\nc", "", false, 308, 120, 241, 57},
-                      AskCase{"three_line_feeds_yes", "a\nb\nc\nd", "Yes", true, 600, 260, 400, 150},
-                      AskCase{"three_line_feeds_escape", "\n\n\n", "Escape", false, 600, 260, 400,
-                              150}),
+    ::testing::Values(
+        AskCase{"yes", "New search?", "Yes", true, 308, 120, 241, 57},
+        AskCase{"no", "New search?", "No", false, 308, 120, 241, 57},
+        AskCase{"escape", "a\nb\nc", "Escape", false, 308, 120, 241, 57},
+        AskCase{"closed", "a\nb\nc", "", false, 308, 120, 241, 57},
+        AskCase{"three_line_feeds_yes", "a\nb\nc\nd", "Yes", true, 600, 260, 400, 150},
+        AskCase{"three_line_feeds_escape", "\n\n\n", "Escape", false, 600, 260, 400, 150}),
     [](const ::testing::TestParamInfo<AskCase>& i) { return std::string(i.param.what); });
 
 TEST_F(AskYesNoTest, HeadlessWithoutScriptAnswersNo) {

@@ -31,7 +31,9 @@ void ReplaceFirst(std::string& line, const std::string& what, const std::string&
   if (p != std::string::npos) line.replace(p, what.size(), by);
 }
 
-bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
+bool HasLineBreak(const std::string& s) {
+  return s.find_first_of("\r\n") != std::string::npos;
+}
 
 }  // namespace
 
@@ -53,14 +55,29 @@ std::string MySqlStringLiteral(const std::string& value) {
   std::string r = "'";
   for (char c : value) {
     switch (c) {
-      case '\0': r += "\\0"; break;
-      case '\n': r += "\\n"; break;
-      case '\r': r += "\\r"; break;
-      case '\x1a': r += "\\Z"; break;
-      case '\\': r += "\\\\"; break;
-      case '\'': r += "\\'"; break;
-      case '"': r += "\\\""; break;
-      default: r += c;
+      case '\0':
+        r += "\\0";
+        break;
+      case '\n':
+        r += "\\n";
+        break;
+      case '\r':
+        r += "\\r";
+        break;
+      case '\x1a':
+        r += "\\Z";
+        break;
+      case '\\':
+        r += "\\\\";
+        break;
+      case '\'':
+        r += "\\'";
+        break;
+      case '"':
+        r += "\\\"";
+        break;
+      default:
+        r += c;
     }
   }
   r += '\'';
@@ -117,7 +134,9 @@ std::string BatchPasswordOption(const std::string& password) {
   return out;
 }
 
-void SlashesToBackslashes(std::string& text) { text = ToNativePath(text); }
+void SlashesToBackslashes(std::string& text) {
+  text = ToNativePath(text);
+}
 
 bool EditFileByArguments(const std::vector<std::string>& args, std::string& hostname,
                          const MessageFn& message) {

@@ -26,7 +26,9 @@ struct EditCase {
   std::string expected;
   std::string hostnameAfter = "localhost";
 };
-void PrintTo(const EditCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const EditCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class EditFileTable : public ::testing::TestWithParam<EditCase> {};
 
@@ -39,8 +41,8 @@ TEST_P(EditFileTable, EditsLines) {
   args.insert(args.end(), c.more.begin(), c.more.end());
   std::string hostname = "localhost";
   std::vector<std::string> messages;
-  EXPECT_TRUE(EditFileByArguments(args, hostname,
-                                  [&](const std::string& m) { messages.push_back(m); }));
+  EXPECT_TRUE(
+      EditFileByArguments(args, hostname, [&](const std::string& m) { messages.push_back(m); }));
   EXPECT_EQ(ReadAll(path), c.expected);
   EXPECT_EQ(hostname, c.hostnameAfter);
   EXPECT_TRUE(messages.empty());
@@ -57,52 +59,87 @@ const std::string kPhp =
 INSTANTIATE_TEST_SUITE_P(
     Prepwiz, EditFileTable,
     ::testing::Values(
-        EditCase{"php_key_value", "config.inc.php", kPhp, {"DB_PASS", "n\"e$w\\"},
+        EditCase{"php_key_value",
+                 "config.inc.php",
+                 kPhp,
+                 {"DB_PASS", "n\"e$w\\"},
                  "<?php\r\n"
                  "define(\"DB_PASS\",\"n\\\"e\\$w\\\\\");\r\n"
                  "define('DB_PASS', 'single');\r\n"
                  "$x = \"DB_PASS\",\"n\\\"e\\$w\\\\\");\r\n"
                  "define(\"DB_PASSWORD\", \"keep\");\r\n"
                  "?>\r\n"},
-        EditCase{"three_args_any_file", "whatever.txt", "a \"K\" b\nno key\n", {"K", "v"},
+        EditCase{"three_args_any_file",
+                 "whatever.txt",
+                 "a \"K\" b\nno key\n",
+                 {"K", "v"},
                  "a \"K\",\"v\");\r\nno key\r\n"},
-        EditCase{"four_args_unchanged", "config.inc.php", "define(\"K\", 1); localhost\nx",
-                 {"K", "v", "w"}, "define(\"K\", 1); localhost\r\nx\r\n"},
-        EditCase{"five_args_unchanged", "pelrix.ini", "Password=a\n", {"1", "2", "3", "4"},
+        EditCase{"four_args_unchanged",
+                 "config.inc.php",
+                 "define(\"K\", 1); localhost\nx",
+                 {"K", "v", "w"},
+                 "define(\"K\", 1); localhost\r\nx\r\n"},
+        EditCase{"five_args_unchanged",
+                 "pelrix.ini",
+                 "Password=a\n",
+                 {"1", "2", "3", "4"},
                  "Password=a\r\n"},
-        EditCase{"bat_small_letters", "dbinst.bat",
+        EditCase{"bat_small_letters",
+                 "dbinst.bat",
                  "@echo off\r\nmysql -u root < a.sql\r\nmysql < b.sql < c\r\necho localhost",
                  {"secret"},
                  "@echo off\r\nmysql -u root  --password=\"secret\" < a.sql\r\n"
                  "mysql  --password=\"secret\" < b.sql < c\r\necho localhost\r\n"},
-        EditCase{"bat_setpswpelrix_mixed_case", "SetPswPelrix.BAT", "mysql<x\n", {"p w"},
+        EditCase{"bat_setpswpelrix_mixed_case",
+                 "SetPswPelrix.BAT",
+                 "mysql<x\n",
+                 {"p w"},
                  "mysql --password=\"p w\" <x\r\n"},
-        EditCase{"bat_percent_and_quote", "DBINST.BAT", "mysql <x\n", {"a%b\"&c"},
+        EditCase{"bat_percent_and_quote",
+                 "DBINST.BAT",
+                 "mysql <x\n",
+                 {"a%b\"&c"},
                  "mysql  --password=\"a%%b\\\"^&c^\" <x\r\n"},
-        EditCase{"sql_root", "set_psw.sql",
+        EditCase{"sql_root",
+                 "set_psw.sql",
                  "use mysql;\nUPDATE user SET PASSWORD='';\nFLUSH PRIVILEGES;\npassword x\n",
                  {"it's\\"},
                  "use mysql;\r\n"
                  "UPDATE mysql.user SET Password=PASSWORD('it\\'s\\\\') WHERE User='root';\r\n"
                  "FLUSH PRIVILEGES;\r\npassword x\r\n"},
-        EditCase{"sql_pelrix", "set_psw_pelrix.sql", "-- PASSWORD\n", {"pw"},
+        EditCase{"sql_pelrix",
+                 "set_psw_pelrix.sql",
+                 "-- PASSWORD\n",
+                 {"pw"},
                  "UPDATE mysql.user SET Password=PASSWORD('pw') WHERE User='PELRIX';\r\n"},
-        EditCase{"sql_other_case_gets_host", "Set_psw.sql",
-                 "SET PASSWORD localhost localhost\n", {"db.example"},
-                 "SET PASSWORD db.example localhost\r\n", "db.example"},
-        EditCase{"ini_password_every_section", "pelrix.ini",
+        EditCase{"sql_other_case_gets_host",
+                 "Set_psw.sql",
+                 "SET PASSWORD localhost localhost\n",
+                 {"db.example"},
+                 "SET PASSWORD db.example localhost\r\n",
+                 "db.example"},
+        EditCase{"ini_password_every_section",
+                 "pelrix.ini",
                  "[Database]\nPassword=old\nUser=pelrix\n[WarningCfg]\nSmtpPassword=x\n"
                  "[other]\n  Password= y ; note\n",
                  {"n3w"},
                  "[Database]\r\nPassword=n3w\r\nUser=pelrix\r\n[WarningCfg]\r\nPassword=n3w\r\n"
                  "[other]\r\nPassword=n3w\r\n"},
-        EditCase{"host_first_per_line", "httpd-xampp.conf",
+        EditCase{"host_first_per_line",
+                 "httpd-xampp.conf",
                  "Allow from localhost localhost\nServerName localhost:80\nLOCALHOST\n",
-                 {"srv"}, "Allow from srv localhost\r\nServerName srv:80\r\nLOCALHOST\r\n",
+                 {"srv"},
+                 "Allow from srv localhost\r\nServerName srv:80\r\nLOCALHOST\r\n",
                  "srv"},
-        EditCase{"file_alone_no_change", "dbinst.bat", "a localhost\rb\n\nc", {},
+        EditCase{"file_alone_no_change",
+                 "dbinst.bat",
+                 "a localhost\rb\n\nc",
+                 {},
                  "a localhost\r\nb\r\n\r\nc\r\n"},
-        EditCase{"pelrix_ini_alone_rewritten", "pelrix.ini", "[Database]\nPassword=x", {},
+        EditCase{"pelrix_ini_alone_rewritten",
+                 "pelrix.ini",
+                 "[Database]\nPassword=x",
+                 {},
                  "[Database]\r\nPassword=x\r\n"},
         EditCase{"empty_file", "empty.txt", "", {"v"}, ""}),
     [](const ::testing::TestParamInfo<EditCase>& i) { return std::string(i.param.what); });
@@ -137,7 +174,9 @@ struct SendfileCase {
   std::string expected;
   std::vector<std::string> messages;
 };
-void PrintTo(const SendfileCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const SendfileCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class SendfileTable : public ::testing::TestWithParam<SendfileCase> {};
 
@@ -156,15 +195,21 @@ TEST_P(SendfileTable, Inserts) {
 INSTANTIATE_TEST_SUITE_P(
     Prepwiz, SendfileTable,
     ::testing::Values(
-        SendfileCase{"after_first", "a\n#EnableSendfile off\nEnableSendfile on\nz\n",
+        SendfileCase{"after_first",
+                     "a\n#EnableSendfile off\nEnableSendfile on\nz\n",
                      "a\r\n#EnableSendfile off\r\nHostnameLookups on\r\nEnableSendfile on\r\nz\r\n",
                      {}},
-        SendfileCase{"on_in_middle", "EnableSendfile on\nz", "EnableSendfile on\r\nHostnameLookups on\r\nz\r\n",
+        SendfileCase{"on_in_middle",
+                     "EnableSendfile on\nz",
+                     "EnableSendfile on\r\nHostnameLookups on\r\nz\r\n",
                      {}},
-        SendfileCase{"none", "EnableSendfile\nenablesendfile on\n",
+        SendfileCase{"none",
+                     "EnableSendfile\nenablesendfile on\n",
                      "EnableSendfile\r\nenablesendfile on\r\n",
                      {"String EnableSendfile not found."}},
-        SendfileCase{"last_line", "a\nEnableSendfile off", "a\r\nEnableSendfile off\r\n",
+        SendfileCase{"last_line",
+                     "a\nEnableSendfile off",
+                     "a\r\nEnableSendfile off\r\n",
                      {"String HostnameLookups oncan not be inserted)"}}),
     [](const ::testing::TestParamInfo<SendfileCase>& i) { return std::string(i.param.what); });
 
@@ -274,9 +319,9 @@ std::vector<std::string> SplitProgramArgs(const std::string& s) {
 
 TEST(BatchPasswordOption, InterpreterHandsTheSamePasswordAndNothingElse) {
   const std::vector<std::string> passwords = {
-      "secret",  "p w",       "a%b",           "%PATH%",       "a\"b",      "\"",
-      "\"\"",    "a\"&calc&\"b", "x\" | del *", "x\\",          "x\\\"y",    "\\\\\"",
-      "<>^&|()", "a\"<b\"^c",  "\"%x%\"",       "!v!",          "tail\\\\", "a\"b\"c\"d"};
+      "secret",  "p w",          "a%b",         "%PATH%", "a\"b",     "\"",
+      "\"\"",    "a\"&calc&\"b", "x\" | del *", "x\\",    "x\\\"y",   "\\\\\"",
+      "<>^&|()", "a\"<b\"^c",    "\"%x%\"",     "!v!",    "tail\\\\", "a\"b\"c\"d"};
   for (const std::string& pw : passwords) {
     SCOPED_TRACE(pw);
     const std::string line = "mysql -u root" + BatchPasswordOption(pw) + "< dbinst.sql";
@@ -307,7 +352,9 @@ struct MyIniCase {
   MyIniResult result;
   std::string dir;
 };
-void PrintTo(const MyIniCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const MyIniCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class MyIniTable : public ::testing::TestWithParam<MyIniCase> {};
 
@@ -325,18 +372,19 @@ TEST_P(MyIniTable, ReadsDataDir) {
 
 INSTANTIATE_TEST_SUITE_P(
     Prepwiz, MyIniTable,
-    ::testing::Values(
-        MyIniCase{"quoted_slashes", "[client]\ndatadir=x\n[mysqld]\nport=3306\n"
-                                    "datadir = \"C:/xampp/mysql/data\"\n",
-                  MyIniResult::Ok, "C:/xampp/mysql/data/pelrix"},
-        MyIniCase{"backslashes_trailing", "[MYSQLD]\nDataDir=C:\\xampp\\mysql\\data\\\n",
-                  MyIniResult::Ok, "C:/xampp/mysql/data/pelrix"},
-        MyIniCase{"linux_path", "[mysqld]\ndatadir=/opt/lampp/var/mysql\n", MyIniResult::Ok,
-                  "/opt/lampp/var/mysql/pelrix"},
-        MyIniCase{"empty_value", "[mysqld]\ndatadir=\n", MyIniResult::Ok, "pelrix"},
-        MyIniCase{"no_section", "[client]\ndatadir=/x\n", MyIniResult::NoSection, ""},
-        MyIniCase{"no_datadir", "[mysqld]\nport=3306\n", MyIniResult::NoDataDir, ""},
-        MyIniCase{"no_file", nullptr, MyIniResult::NoSection, ""}),
+    ::testing::Values(MyIniCase{"quoted_slashes",
+                                "[client]\ndatadir=x\n[mysqld]\nport=3306\n"
+                                "datadir = \"C:/xampp/mysql/data\"\n",
+                                MyIniResult::Ok, "C:/xampp/mysql/data/pelrix"},
+                      MyIniCase{"backslashes_trailing",
+                                "[MYSQLD]\nDataDir=C:\\xampp\\mysql\\data\\\n", MyIniResult::Ok,
+                                "C:/xampp/mysql/data/pelrix"},
+                      MyIniCase{"linux_path", "[mysqld]\ndatadir=/opt/lampp/var/mysql\n",
+                                MyIniResult::Ok, "/opt/lampp/var/mysql/pelrix"},
+                      MyIniCase{"empty_value", "[mysqld]\ndatadir=\n", MyIniResult::Ok, "pelrix"},
+                      MyIniCase{"no_section", "[client]\ndatadir=/x\n", MyIniResult::NoSection, ""},
+                      MyIniCase{"no_datadir", "[mysqld]\nport=3306\n", MyIniResult::NoDataDir, ""},
+                      MyIniCase{"no_file", nullptr, MyIniResult::NoSection, ""}),
     [](const ::testing::TestParamInfo<MyIniCase>& i) { return std::string(i.param.what); });
 
 }  // namespace

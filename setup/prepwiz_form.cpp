@@ -13,7 +13,9 @@ namespace kv {
 
 namespace {
 
-void Message(const std::string& text) { ShowMessage(text); }
+void Message(const std::string& text) {
+  ShowMessage(text);
+}
 
 std::string PadTwo(std::string s) {
   while (s.size() < 2) s.insert(s.begin(), '0');
@@ -33,11 +35,10 @@ constexpr int kFirstRow = 52, kRowStep = 34, kRowHeight = 24;
 
 const std::vector<std::string>& TimeZoneItems() {
   static const std::vector<std::string> kItems = {
-      "GMT-12:00", "GMT-11:00", "GMT-10:00", "GMT-09:00", "GMT-08:00", "GMT-07:00",
-      "GMT-06:00", "GMT-05:00", "GMT-04:00", "GMT-03:00", "GMT-02:00", "GMT-01:00",
-      "GMT",       "GMT+01:00", "GMT+02:00", "GMT+03:00", "GMT+04:00", "GMT+05:00",
-      "GMT+06:00", "GMT+07:00", "GMT+08:00", "GMT+09:00", "GMT+10:00", "GMT+11:00",
-      "GMT+12:00", "GMT+13:00"};
+      "GMT-12:00", "GMT-11:00", "GMT-10:00", "GMT-09:00", "GMT-08:00", "GMT-07:00", "GMT-06:00",
+      "GMT-05:00", "GMT-04:00", "GMT-03:00", "GMT-02:00", "GMT-01:00", "GMT",       "GMT+01:00",
+      "GMT+02:00", "GMT+03:00", "GMT+04:00", "GMT+05:00", "GMT+06:00", "GMT+07:00", "GMT+08:00",
+      "GMT+09:00", "GMT+10:00", "GMT+11:00", "GMT+12:00", "GMT+13:00"};
   return kItems;
 }
 
@@ -158,7 +159,9 @@ void TForm4::Timer1Timer() {
   }
 }
 
-void TForm4::EditFileByArguments() { kv::EditFileByArguments(args_, hostname, Message); }
+void TForm4::EditFileByArguments() {
+  kv::EditFileByArguments(args_, hostname, Message);
+}
 
 void TForm4::InsertAfterSendfileLine(const std::string& path, const std::string& lineText) {
   kv::InsertAfterSendfileLine(path, lineText, Message);
@@ -228,10 +231,10 @@ void TForm4::LoadSettingsForm() {
   }
   ePocPokusu.SetText(ReadSettingsValue("Monitoring", "SnmpAttempt", "3"));
   ePerioda.SetText(ReadSettingsValue("Monitoring", "PeriodMonitor", "15"));
-  eTimeout.SetValue(
-      StrToIntDef(ReadSettingsValue("Monitoring", "SnmpTimeout", "10000"), 10000) / 1000);
-  eStartDelay.SetValue(
-      StrToIntDef(ReadSettingsValue("Monitoring", "StartDelay", "30000"), 30000) / 1000);
+  eTimeout.SetValue(StrToIntDef(ReadSettingsValue("Monitoring", "SnmpTimeout", "10000"), 10000) /
+                    1000);
+  eStartDelay.SetValue(StrToIntDef(ReadSettingsValue("Monitoring", "StartDelay", "30000"), 30000) /
+                       1000);
   eHeslo.SetText(ReadSettingsValue("web", "default_community", "public"));
   const std::string zone = ReadSettingsValue("web", "timezone", "GMT-2");
   const int64_t n = StrToIntDef(zone.size() > 3 ? zone.substr(3) : std::string(), 0);

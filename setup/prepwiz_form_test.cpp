@@ -142,7 +142,9 @@ struct ValueCase {
   int zoneIndex;
   std::string backupWritten, timeoutWritten, zoneWritten;
 };
-void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const ValueCase& c, std::ostream* os) {
+  *os << c.what;
+}
 
 class PrepwizValues : public PrepwizFormTest, public ::testing::WithParamInterface<ValueCase> {};
 
@@ -167,27 +169,28 @@ TEST_P(PrepwizValues, ShowsAndWritesBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Prepwiz, PrepwizValues,
-    ::testing::Values(
-        ValueCase{"defaults", "[other]\nx=1\n", "02", "00", "10", "30", 10, "02:00", "10000",
-                  "GMT-2"},
-        ValueCase{"zone_gmt", "[web]\ntimezone=GMT\n", "02", "00", "10", "30", 12, "02:00",
-                  "10000", "GMT"},
-        ValueCase{"zone_plus_13", "[web]\ntimezone=GMT+13\n", "02", "00", "10", "30", 25,
-                  "02:00", "10000", "GMT+13"},
-        ValueCase{"zone_minus_12", "[web]\ntimezone=GMT-12\n", "02", "00", "10", "30", 0,
-                  "02:00", "10000", "GMT-12"},
-        ValueCase{"zone_out_of_list", "[web]\ntimezone=GMT+14\n", "02", "00", "10", "30", -1,
-                  "02:00", "10000", "GMT-13"},
-        ValueCase{"zone_not_a_number", "[web]\ntimezone=GMTabc\n", "02", "00", "10", "30", 12,
-                  "02:00", "10000", "GMT"},
-        ValueCase{"backup_without_colon", "[Database]\nBackupTime=7\n", "00", "07", "10", "30",
-                  10, "00:07", "10000", "GMT-2"},
-        ValueCase{"backup_long_parts", "[Database]\nBackupTime=123:4567\n", "123", "4567", "10",
-                  "30", 10, "123:4567", "10000", "GMT-2"},
-        ValueCase{"timeouts_not_numbers", "[Monitoring]\nSnmpTimeout=abc\nStartDelay=x\n", "02",
-                  "00", "10", "30", 10, "02:00", "10000", "GMT-2"},
-        ValueCase{"timeouts_rounded_down", "[Monitoring]\nSnmpTimeout=999\nStartDelay=61999\n",
-                  "02", "00", "0", "61", 10, "02:00", "0", "GMT-2"}),
+    ::testing::Values(ValueCase{"defaults", "[other]\nx=1\n", "02", "00", "10", "30", 10, "02:00",
+                                "10000", "GMT-2"},
+                      ValueCase{"zone_gmt", "[web]\ntimezone=GMT\n", "02", "00", "10", "30", 12,
+                                "02:00", "10000", "GMT"},
+                      ValueCase{"zone_plus_13", "[web]\ntimezone=GMT+13\n", "02", "00", "10", "30",
+                                25, "02:00", "10000", "GMT+13"},
+                      ValueCase{"zone_minus_12", "[web]\ntimezone=GMT-12\n", "02", "00", "10", "30",
+                                0, "02:00", "10000", "GMT-12"},
+                      ValueCase{"zone_out_of_list", "[web]\ntimezone=GMT+14\n", "02", "00", "10",
+                                "30", -1, "02:00", "10000", "GMT-13"},
+                      ValueCase{"zone_not_a_number", "[web]\ntimezone=GMTabc\n", "02", "00", "10",
+                                "30", 12, "02:00", "10000", "GMT"},
+                      ValueCase{"backup_without_colon", "[Database]\nBackupTime=7\n", "00", "07",
+                                "10", "30", 10, "00:07", "10000", "GMT-2"},
+                      ValueCase{"backup_long_parts", "[Database]\nBackupTime=123:4567\n", "123",
+                                "4567", "10", "30", 10, "123:4567", "10000", "GMT-2"},
+                      ValueCase{"timeouts_not_numbers",
+                                "[Monitoring]\nSnmpTimeout=abc\nStartDelay=x\n", "02", "00", "10",
+                                "30", 10, "02:00", "10000", "GMT-2"},
+                      ValueCase{"timeouts_rounded_down",
+                                "[Monitoring]\nSnmpTimeout=999\nStartDelay=61999\n", "02", "00",
+                                "0", "61", 10, "02:00", "0", "GMT-2"}),
     [](const ::testing::TestParamInfo<ValueCase>& i) { return std::string(i.param.what); });
 
 TEST_F(PrepwizFormTest, MissingSettingsFileShowsDefaultsAndWritesNothing) {
@@ -226,8 +229,7 @@ TEST_F(PrepwizFormTest, FindMyIniTakesTheServerConfigurationWithoutAsking) {
   auto f = Form({ini});
   f->MyIniPath = dir / "my.cnf";
   f->FindMyIniDataDir();
-  EXPECT_EQ(TIniFile(ini).ReadString("Database", "DirDatabase", ""),
-            "C:/xampp/mysql/data/pelrix");
+  EXPECT_EQ(TIniFile(ini).ReadString("Database", "DirDatabase", ""), "C:/xampp/mysql/data/pelrix");
   EXPECT_TRUE(dialogs.fileTitles.empty());
   EXPECT_EQ(dialogs.modalCount, 0);
   EXPECT_TRUE(dialogs.messages.empty());
@@ -239,8 +241,7 @@ TEST_F(PrepwizFormTest, FindMyIniTakesTheCurrentFolder) {
   ASSERT_TRUE(WriteFileBytes(cwd / "my.cnf", "[mysqld]\ndatadir=/opt/lampp/var/mysql/\n"));
   auto f = Form({ini});
   f->FindMyIniDataDir();
-  EXPECT_EQ(TIniFile(ini).ReadString("Database", "DirDatabase", ""),
-            "/opt/lampp/var/mysql/pelrix");
+  EXPECT_EQ(TIniFile(ini).ReadString("Database", "DirDatabase", ""), "/opt/lampp/var/mysql/pelrix");
   EXPECT_EQ(dialogs.modalCount, 0);
 }
 
@@ -315,12 +316,21 @@ TEST_F(PrepwizFormTest, TimerStepsOfEachDispatch) {
     const char* expected;
   };
   const Step steps[] = {
-      {{}, "httpd.conf", "EnableSendfile on\nx\n", 3,
+      {{},
+       "httpd.conf",
+       "EnableSendfile on\nx\n",
+       3,
        "EnableSendfile on\r\nHostnameLookups on\r\nx\r\n"},
-      {{"a", "b"}, "httpd.conf", "EnableSendfile on\nx\n", 3,
+      {{"a", "b"},
+       "httpd.conf",
+       "EnableSendfile on\nx\n",
+       3,
        "EnableSendfile on\r\nHostnameLookups on\r\nx\r\n"},
       {{"pw"}, "pelrix.ini", "[Database]\nPassword=\n", 3, "[Database]\r\nPassword=pw\r\n"},
-      {{"pw"}, "PELRIX.INI", "[Database]\nPassword= localhost\n", 3,
+      {{"pw"},
+       "PELRIX.INI",
+       "[Database]\nPassword= localhost\n",
+       3,
        "[Database]\r\nPassword= pw\r\n"},
       {{}, "pelrix.ini", "[Database]\nPassword=x", 2, "[Database]\r\nPassword=x\r\n"},
   };
@@ -362,8 +372,8 @@ TEST_F(PrepwizFormTest, SettingsRunPreparesTheDialogAndWaits) {
 TEST_F(PrepwizFormTest, MissingFileClosesAfterTheMessage) {
   auto f = Form({dir / "dbinst.bat", "pw"});
   Tick();
-  EXPECT_EQ(dialogs.messages, std::vector<std::string>{"File " + (dir / "dbinst.bat") +
-                                                       " not exists."});
+  EXPECT_EQ(dialogs.messages,
+            std::vector<std::string>{"File " + (dir / "dbinst.bat") + " not exists."});
   Tick();
   EXPECT_TRUE(f->Closed());
   EXPECT_FALSE(FileExists(dir / "dbinst.bat"));
