@@ -126,6 +126,9 @@ int32_t TMyDB::GetErrorNo() {
   if (MySQL == nullptr || MySqlProcs.mysql_errno == nullptr) return CR_SERVER_GONE_ERROR;
   try {
     unsigned int n = MySqlProcs.mysql_errno(MySQL);
+    // A connection lost in the middle of a statement (a restarted server) is a lost
+    // connection like any other: the callers' ping-and-reconnect must cover it.
+    if (n == CR_SERVER_LOST) return CR_SERVER_GONE_ERROR;
     if (n > static_cast<unsigned int>(std::numeric_limits<int32_t>::max()))
       return CR_SERVER_GONE_ERROR;
     return static_cast<int32_t>(n);

@@ -60,7 +60,8 @@ class TMyDB {
 
   // The AUTO_INCREMENT value made by the last INSERT; 0 on failure or beyond 32 bits.
   uint32_t GetLastInsertID();
-  // The number of the last error of the connection, 0 when none; 2006 on failure.
+  // The number of the last error of the connection, 0 when none; 2006 on failure. A
+  // connection lost during the statement (client error 2013) is reported as 2006 too.
   int32_t GetErrorNo();
   // Rows changed by the last statement; -1 for the library's error value; 0 on failure or
   // beyond 31 bits.

@@ -37,6 +37,8 @@ constexpr int MYSQL_OPT_CONNECT_TIMEOUT = 0;
 constexpr unsigned long CLIENT_COMPRESS = 32;
 // The client error of a lost (or missing) connection.
 constexpr int CR_SERVER_GONE_ERROR = 2006;
+// The client error of a connection lost during a statement.
+constexpr int CR_SERVER_LOST = 2013;
 
 // The 57 functions in the order they are bound, with the published signatures of the client
 // interface (enumerations are passed as int).

@@ -208,6 +208,21 @@ TEST_F(DbServer, Utf8DeviceNameRoundTrip) {
   ASSERT_TRUE(db.ExecQuery("delete from devices where mac=\"kv-utf8\""));
 }
 
+TEST_F(DbServer, RestartedServerLooksLikeALostConnection) {
+  TMyDB db;
+  ASSERT_TRUE(ConnectTo(db));
+  ASSERT_EQ(env_.Restart(), 0);
+  // The first statement finds the connection gone during the statement: reported as 2006.
+  EXPECT_FALSE(db.ExecQuery("select 1"));
+  EXPECT_EQ(db.GetErrorNo(), 2006);
+  EXPECT_TRUE(db.Connected());  // it still counts as connected until a new Connect
+  EXPECT_NE(db.Ping(), 0);      // no automatic reconnect
+  EXPECT_FALSE(db.ExecQuery("select 1"));
+  EXPECT_EQ(db.GetErrorNo(), 2006);
+  ASSERT_TRUE(ConnectTo(db));
+  EXPECT_EQ(One(db, "select 1"), "1");
+}
+
 TEST_F(DbServer, AbsentEntryPointGivesFailureValue) {
   TMyDB db;
   ASSERT_TRUE(ConnectTo(db));

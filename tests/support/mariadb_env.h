@@ -26,6 +26,33 @@ struct MariaDbEnv {
                       " -e \"" + sql + "\" >/dev/null 2>&1";
     return std::system(cmd.c_str());
   }
+  // Marks a table of the engine's database as crashed, the way the server marks a table it
+  // found damaged: the table is flushed (closed) and the "crashed" bit of the state in its
+  // index file (Aria .MAI or MyISAM .MYI) is set. The next statement on it fails with error
+  // 145 until it is repaired. True when the bit was set.
+  bool MarkTableCrashed(const std::string& table) const {
+    if (RootSql("FLUSH TABLES " + table, LowerCase(name)) != 0) return false;
+    std::string dir = datadir + "/" + LowerCase(name) + "/" + table;
+    // The state's "changed" flags: one byte at 26 (MyISAM), two bytes at 26 (Aria, big-endian).
+    struct { const char* ext; long offset; } forms[] = {{".MAI", 27}, {".MYI", 26}};
+    for (auto& f : forms) {
+      std::fstream io(dir + f.ext, std::ios::in | std::ios::out | std::ios::binary);
+      if (!io) continue;
+      char b = 0;
+      io.seekg(f.offset);
+      if (!io.get(b)) return false;
+      b = static_cast<char>(b | 0x02);
+      io.seekp(f.offset);
+      io.put(b);
+      return static_cast<bool>(io.flush());
+    }
+    return false;
+  }
+  static std::string LowerCase(std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+  }
   // Stops and starts the server on the same data (the fixture's "restart").
   int Restart() const {
     std::string cmd = "'" + fixture + "' restart '" + stateDir + "' >/dev/null 2>&1";

@@ -1,0 +1,197 @@
+#include "engine/engine_db.h"
+
+#include "engine/globals.h"
+#include "engine/mailthread.h"
+#include "engine/settings.h"
+#include "platform/inifile.h"
+#include "platform/logfiles.h"
+#include "platform/settings.h"
+#include "platform/text.h"
+
+namespace kv {
+
+TEventsCfg EventsCfg;
+std::atomic<bool> LogTrap{false};
+std::atomic<bool> LogThread{false};
+std::atomic<bool> LogEmailSms{false};
+
+namespace {
+
+constexpr uint32_t kConnectTimeout = 30;  // seconds
+constexpr int kPingAttempts = 5;
+
+// Errors of a crashed or damaged table (handler and server numbers).
+bool IsCrashedTableError(int32_t e) {
+  return e == 144 || e == 145 || e == 1034 || e == 1035 || e == 1194 || e == 1195;
+}
+
+// The system-alert settings and log switches of section WarningCfg.
+void ReadWarningCfg(const TIniFile& ini) {
+  auto text = [&](const char* key) { return ini.ReadString("WarningCfg", key, ""); };
+  auto flag = [&](const char* key) { return ini.ReadString("WarningCfg", key, "0") != "0"; };
+  EventsCfg.GlobalLog = flag("enabled");
+  EventsCfg.EmailIp = text("SmtpHostname");
+  EventsCfg.EmailPort = text("SmtpPort");
+  EventsCfg.Emailod = text("SmtpFrom");
+  EventsCfg.EmailKam = text("SmtpDest");
+  EventsCfg.EmailSub = text("SmtpSub");
+  EventsCfg.EmailUzivJmeno = text("SmptUser");
+  EventsCfg.EmailHeslo = text("SmtpPsw");
+  LogTrap.store(flag("log_trap"), std::memory_order_release);
+  LogThread.store(flag("log_thread"), std::memory_order_release);
+  LogEmailSms.store(flag("log_email_sms"), std::memory_order_release);
+}
+
+}  // namespace
+
+TEngineDatabase::TEngineDatabase() = default;
+
+TEngineDatabase::~TEngineDatabase() { CloseDatabase(); }
+
+bool TEngineDatabase::ConnectDatabase() {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt == 1) WriteLog("Try reading from file pelrix_ini.bak");
+    TIniFile ini(attempt == 0 ? IniFilePath() : IniBackupPath());
+    std::string server = Utf8ToAnsi(ini.ReadString("Database", "Server", kPlaceholderDbServer));
+    std::string user = Utf8ToAnsi(ini.ReadString("Database", "User", "linux"));
+    std::string password = Utf8ToAnsi(ini.ReadString("Database", "Password", ""));
+    std::string name = Utf8ToAnsi(ini.ReadString("Database", "Name", "PELRIX"));
+    ReadWarningCfg(ini);
+    if (DBThreadPripojena && MyDBThread) return true;
+
+    auto db = std::make_unique<TMyDB>();
+    if (db->Connect(server, DbPort, kConnectTimeout, user, password, true, name)) {
+      MyDBThread = std::move(db);
+      DBThreadPripojena = true;
+      WriteLog("DB connect OK");
+      if (attempt == 0)
+        BackupIniFile(PrvniCteniDevices);
+      else
+        RestoreIniFile();
+      return true;
+    }
+    WriteLog("DB connect ERROR");
+  }
+  return false;
+}
+
+void TEngineDatabase::SystemMail(const std::string& text) {
+  int32_t port = StrToIntDef(EventsCfg.EmailPort, 25);
+  if (port < 0 || port > 65535) port = 25;
+  TMailThread::PripravZpravu(text, EventsCfg.EmailKam, EventsCfg.EmailIp,
+                             static_cast<uint16_t>(port), EventsCfg.Emailod, EventsCfg.EmailSub,
+                             EventsCfg.EmailUzivJmeno, EventsCfg.EmailHeslo);
+}
+
+void TEngineDatabase::RepairTable(const std::string& name) {
+  std::string sql = "repair table " + name;
+  WriteLog(AnsiToUtf8(sql));
+  if (!MyDBThread->ExecQuery(sql)) {
+    WriteLog(MyDBThread->GetErrorText());
+    return;
+  }
+  PMYSQL_RES res = MyDBThread->StoreResult();
+  while (MyDBThread->FetchRow(res) != nullptr) {
+    WriteLog(MyDBThread->GetMyRow(0) + " | " + MyDBThread->GetMyRow(1) + " | " +
+             MyDBThread->GetMyRow(2) + " | " + MyDBThread->GetMyRow(3));
+  }
+  MyDBThread->FreeMyResult(res);
+}
+
+bool TEngineDatabase::ExecQueryRepair(const std::string& query, bool logErrors) {
+  try {
+    if (!DBThreadPripojena || !MyDBThread) {
+      if (!ConnectDatabase()) return false;
+    }
+    bool ok = false;
+    int32_t err = 0;
+    for (int pass = 1; pass <= 2; ++pass) {
+      ok = MyDBThread->ExecQuery(query);
+      if (ok) {
+        if (pass == 2) {
+          PocVyslanoEmailErrDb = 0;
+          if (EventsCfg.GlobalLog)
+            SystemMail("Table " + AnsiToUtf8(TableNameOfQuery(query)) + " has been repaired");
+        }
+        break;
+      }
+      err = MyDBThread->GetErrorNo();
+      if (IsCrashedTableError(err)) {
+        std::string name = TableNameOfQuery(query);
+        std::string errText = MyDBThread->GetErrorText();
+        if (EventsCfg.GlobalLog) {
+          ++PocVyslanoEmailErrDb;
+          if (PocVyslanoEmailErrDb <= 10) {
+            SystemMail((pass == 1 ? "Error table : " : "I can not fix table ") +
+                       AnsiToUtf8(name) + ", " + errText);
+          }
+        }
+        if (!name.empty()) RepairTable(name);
+        continue;
+      }
+      if (err == CR_SERVER_GONE_ERROR) {
+        for (int i = 0; i < kPingAttempts && !ok; ++i) {
+          WriteLog("MySQL Ping sending");
+          if (MyDBThread->Ping() == 0) {
+            ok = MyDBThread->ExecQuery(query);
+            if (!ok) err = MyDBThread->GetErrorNo();
+          }
+        }
+      } else if (logErrors) {
+        WriteLog(query.empty() ? std::string("MyDBThread<>nil") : MyDBThread->GetErrorText());
+      }
+      break;
+    }
+    if (!ok && err == CR_SERVER_GONE_ERROR) {
+      CloseDatabase();
+      WriteLog("MySql reconnect...");
+      if (ConnectDatabase()) {
+        ok = MyDBThread->ExecQuery(query);
+        if (!ok && logErrors) WriteLog(MyDBThread->GetErrorText());
+      }
+    }
+    return ok;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TEngineDatabase::QueryLog(const std::string& query) {
+  if (ExecQueryRepair(query, true)) return true;
+  WriteLog("ERR " + AnsiToUtf8(query));
+  return false;
+}
+
+std::string TEngineDatabase::TableNameOfQuery(const std::string& query) {
+  std::string q = Trim(query);
+  std::string up = UpperCase(q);
+  auto beforeBlank = [](const std::string& s) {
+    size_t b = s.find(' ');
+    return b == std::string::npos ? std::string() : s.substr(0, b);
+  };
+  if (up.rfind("UPDATE ", 0) == 0) return beforeBlank(Trim(q.substr(6)));
+  if (up.rfind("INSERT INTO ", 0) == 0) {
+    std::string rest = Trim(q.substr(11));
+    size_t b = rest.find('(');
+    return b == std::string::npos ? std::string() : rest.substr(0, b);
+  }
+  if (up.rfind("SELECT ", 0) == 0) {
+    size_t f = up.find(" FROM ");
+    if (f == std::string::npos) return {};
+    std::string rest = Trim(q.substr(f + 5));
+    // A select that ends with its table ("... from users") names it too.
+    size_t b = rest.find(' ');
+    return b == std::string::npos ? rest : rest.substr(0, b);
+  }
+  return {};
+}
+
+void TEngineDatabase::CloseDatabase() {
+  if (MyDBThread || DBThreadPripojena) {
+    MyDBThread.reset();
+    DBThreadPripojena = false;
+    WriteLog("MySQL Close");
+  }
+}
+
+}  // namespace kv

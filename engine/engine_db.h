@@ -1,0 +1,68 @@
+// The engine thread's one database connection and its query executor.
+//
+// TEngineDatabase opens the connection from pelrix.ini, or from its copy pelrix_ini.bak when
+// that fails, reloads the system-alert settings (EventsCfg and the log switches) each time,
+// and runs statements with recovery: a crashed table is repaired and the statement run a
+// second time, a lost connection is pinged up to five times and then opened anew. Table
+// failures are mailed (when system alerts are on) through the mail ring, at most ten until a
+// repair succeeds.
+//
+// Thread rule: the engine thread (TMainThread derives from this class) is the only user of
+// these members and functions.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "db/mydb.h"
+
+namespace kv {
+
+class TEngineDatabase {
+ public:
+  TEngineDatabase();
+  virtual ~TEngineDatabase();
+  TEngineDatabase(const TEngineDatabase&) = delete;
+  TEngineDatabase& operator=(const TEngineDatabase&) = delete;
+
+  // True when there is an open connection afterwards. Tries pelrix.ini, then pelrix_ini.bak;
+  // after a good connection from the first the copy is refreshed, from the second the
+  // settings file is restored from the copy. Logs "DB connect OK" or "DB connect ERROR".
+  bool ConnectDatabase();
+
+  // Runs one statement (8-bit text in the ANSI code page) on the connection, connecting
+  // first when there is none; true when it succeeded. With `logErrors` a failure's error
+  // text goes to the log. Never raises.
+  bool ExecQueryRepair(const std::string& query, bool logErrors);
+
+  // ExecQueryRepair with error logging on; a failure also logs "ERR " and the statement.
+  bool QueryLog(const std::string& query);
+
+  // The table a statement names (UPDATE, INSERT INTO, SELECT ... FROM), or empty.
+  static std::string TableNameOfQuery(const std::string& query);
+
+  // Closes and frees the connection; logs "MySQL Close" when there was one.
+  void CloseDatabase();
+
+  // The connection; nullptr when there is none.
+  std::unique_ptr<TMyDB> MyDBThread;
+  // True while MyDBThread is connected.
+  bool DBThreadPripojena = false;
+  // Table-failure mails sent since the last successful repair.
+  int32_t PocVyslanoEmailErrDb = 0;
+  // True until the devices were read once; shows the settings-copy lines of the start-up.
+  bool PrvniCteniDevices = true;
+
+ protected:
+  // The server port; every installation uses 3306.
+  uint32_t DbPort = 3306;
+
+ private:
+  // Queues a system mail with the account of EventsCfg.
+  void SystemMail(const std::string& text);
+  // "repair table <name>" and its result rows to the log.
+  void RepairTable(const std::string& name);
+};
+
+}  // namespace kv
