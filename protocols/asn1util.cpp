@@ -1,6 +1,7 @@
 #include "protocols/asn1util.h"
 
 #include <charconv>
+#include <memory>
 
 namespace kv {
 
@@ -12,6 +13,20 @@ void AppendDecimal(std::string& out, T value) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, value);
   out.append(buf, r.ptr);
+}
+
+// Writes the decimal digits of `v` at `p` and returns the end; most arcs have one to three.
+inline char* PutDecimal(char* p, uint32_t v) {
+  if (v < 10) {
+    *p = static_cast<char>('0' + v);
+    return p + 1;
+  }
+  if (v < 100) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+    return p + 2;
+  }
+  return std::to_chars(p, p + 10, v).ptr;
 }
 
 // Number of bytes an unsigned value takes big-endian without leading zero bytes (at least 1).
@@ -165,35 +180,44 @@ std::string OidTextToBer(std::string_view text) {
 }
 
 std::string OidBerToText(std::string_view content, bool& ok) {
-  std::string out;
-  out.reserve(content.size() * 3);
-  size_t pos = 0;
+  if (content.empty()) return {};
+  // The text is written into a local buffer and made a string once: at most four characters
+  // per content byte (a one-byte arc of three digits and its dot) plus the first two arcs.
+  char stack[256];
+  std::unique_ptr<char[]> heap;
+  size_t cap = content.size() * 4 + 24;
+  char* out = stack;
+  if (cap > sizeof stack) {
+    heap = std::make_unique<char[]>(cap);
+    out = heap.get();
+  }
+  char* p = out;
+  const auto* s = reinterpret_cast<const uint8_t*>(content.data());
+  const uint8_t* e = s + content.size();
   bool firstArc = true;
-  while (pos < content.size()) {
-    bool subOk = true;
-    uint32_t x = BerDecodeSubId(pos, content, subOk);
-    if (!subOk) {
+  while (s < e) {
+    uint32_t x = 0;
+    uint8_t b;
+    do {
+      b = *s++;
+      x = x * 128u + (b & 0x7Fu);
+    } while ((b & 0x80) && s < e);
+    if (b & 0x80) {  // the content ended inside a sub-identifier
       ok = false;
       break;
     }
     if (firstArc) {
       firstArc = false;
-      if (x < 40) {
-        out.append("0.");
-        AppendDecimal(out, x);
-      } else if (x < 80) {
-        out.append("1.");
-        AppendDecimal(out, x - 40);
-      } else {
-        out.append("2.");
-        AppendDecimal(out, x - 80);
-      }
+      uint32_t first = x < 40 ? 0 : x < 80 ? 1 : 2;
+      *p++ = static_cast<char>('0' + first);
+      *p++ = '.';
+      p = PutDecimal(p, x - 40 * first);
     } else {
-      out.push_back('.');
-      AppendDecimal(out, x);
+      *p++ = '.';
+      p = PutDecimal(p, x);
     }
   }
-  return out;
+  return std::string(out, p);
 }
 
 int32_t BerContentToInt(std::string_view content) {
@@ -238,24 +262,6 @@ std::string BerContentToText(int tag, std::string_view content, bool& ok) {
       break;
   }
   return out;
-}
-
-BerRead BerReadObject(size_t& pos, std::string_view buffer, int& tag, std::string_view& content,
-                      bool& ok) {
-  tag = kBerNull;
-  content = {};
-  if (pos > buffer.size() || buffer.size() - pos < 2) return BerRead::kNone;
-  tag = static_cast<uint8_t>(buffer[pos++]);
-  bool lenOk = true;
-  uint32_t len = BerDecodeLength(pos, buffer, lenOk);
-  if (!lenOk) {
-    ok = false;
-    return BerRead::kNone;
-  }
-  if (len > buffer.size() - pos) return BerRead::kNoFit;  // empty text, the walk goes on
-  content = buffer.substr(pos, len);
-  if ((tag & kBerConstructed) == 0) pos += len;  // a constructed object is stepped into
-  return BerRead::kContent;
 }
 
 std::string BerDecodeItem(size_t& pos, std::string_view buffer, int& tag, bool& ok) {

@@ -97,8 +97,29 @@ enum class BerRead {
 // The raw form of BerDecodeItem: the same movement of `pos` and the same errors, with the
 // content as a view into `buffer` (for a constructed tag the view covers the content, which
 // `pos` now starts).
-BerRead BerReadObject(size_t& pos, std::string_view buffer, int& tag, std::string_view& content,
-                      bool& ok);
+// Inline: it is the step of every message walk.
+inline BerRead BerReadObject(size_t& pos, std::string_view buffer, int& tag,
+                             std::string_view& content, bool& ok) {
+  tag = kBerNull;
+  content = {};
+  if (pos > buffer.size() || buffer.size() - pos < 2) return BerRead::kNone;
+  tag = static_cast<uint8_t>(buffer[pos++]);
+  uint32_t len = static_cast<uint8_t>(buffer[pos]);
+  if (len < 0x80) {
+    ++pos;
+  } else {
+    bool lenOk = true;
+    len = BerDecodeLength(pos, buffer, lenOk);
+    if (!lenOk) {
+      ok = false;
+      return BerRead::kNone;
+    }
+  }
+  if (len > buffer.size() - pos) return BerRead::kNoFit;  // empty text, the walk goes on
+  content = buffer.substr(pos, len);
+  if ((tag & kBerConstructed) == 0) pos += len;  // a constructed object is stepped into
+  return BerRead::kContent;
+}
 // The text of a primitive object's content under its tag, as BerDecodeItem gives it.
 std::string BerContentToText(int tag, std::string_view content, bool& ok);
 // Signed 32-bit value of INTEGER content (low 32 bits of a longer content; empty gives 0).

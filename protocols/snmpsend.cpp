@@ -1,5 +1,6 @@
 #include "protocols/snmpsend.h"
 
+#include <algorithm>
 #include <charconv>
 #include <random>
 
@@ -215,23 +216,23 @@ void TSNMPRec::Clear() {
   OldTrapTimeTicks = 0;
 }
 
-void TSNMPRec::MIBAdd(const std::string& MIB, const std::string& Value, int32_t ValueType) {
-  FSNMPMibList.push_back(TSNMPMib{MIB, Value, ValueType});
+void TSNMPRec::MIBAdd(const std::string& mib, const std::string& value, int32_t valueType) {
+  FSNMPMibList.push_back(TSNMPMib{mib, value, valueType});
 }
 
-void TSNMPRec::MIBDelete(int Index) {
-  if (Index < 0 || Index >= MIBCount()) return;
-  FSNMPMibList.erase(FSNMPMibList.begin() + Index);
+void TSNMPRec::MIBDelete(int index) {
+  if (index < 0 || index >= MIBCount()) return;
+  FSNMPMibList.erase(FSNMPMibList.begin() + index);
 }
 
-TSNMPMib* TSNMPRec::MIBByIndex(int Index) {
-  if (Index < 0 || Index >= MIBCount()) return nullptr;
-  return &FSNMPMibList[static_cast<size_t>(Index)];
+TSNMPMib* TSNMPRec::MIBByIndex(int index) {
+  if (index < 0 || index >= MIBCount()) return nullptr;
+  return &FSNMPMibList[static_cast<size_t>(index)];
 }
 
-std::string TSNMPRec::MIBGet(std::string_view MIB) const {
+std::string TSNMPRec::MIBGet(std::string_view mib) const {
   for (const TSNMPMib& m : FSNMPMibList)
-    if (m.OID == MIB) return m.Value;
+    if (m.OID == mib) return m.Value;
   return {};
 }
 
@@ -490,14 +491,27 @@ bool TSNMPRec::DecodeBuf(std::string_view buffer) {
   if (!w.ok) return false;
 
   w.Step();  // SEQUENCE of bindings
+  if (w.pos < end) FSNMPMibList.reserve(std::min<size_t>((end - w.pos) / 12 + 1, 256));
   while (w.pos < end) {
     size_t before = w.pos;
     w.Step();  // the binding's SEQUENCE
-    std::string name = w.Text();
+    // Name and value are converted straight into a new binding, which is dropped again when
+    // the name is empty.
+    TSNMPMib& m = FSNMPMibList.emplace_back();
     int tag;
-    std::string value = w.Text(tag);
+    std::string_view content;
+    if (BerReadObject(w.pos, w.buf, tag, content, w.ok) == BerRead::kContent) {
+      if (tag & kBerConstructed) m.OID.assign(content);
+      else m.OID = BerContentToText(tag, content, w.ok);
+    }
+    BerRead r = BerReadObject(w.pos, w.buf, tag, content, w.ok);
+    m.ValueType = tag;
+    if (r == BerRead::kContent) {
+      if (tag & kBerConstructed) m.Value.assign(content);
+      else m.Value = BerContentToText(tag, content, w.ok);
+    }
+    if (!w.ok || m.OID.empty()) FSNMPMibList.pop_back();
     if (!w.ok) return false;
-    if (!name.empty()) FSNMPMibList.push_back(TSNMPMib{std::move(name), std::move(value), tag});
     // Fewer than two bytes left before the end: nothing more can be read.
     if (w.pos == before) break;
   }

@@ -72,15 +72,15 @@ class TSNMPRec {
   bool DecodeBuf(std::string_view buffer);
 
   // Appends a binding; duplicates are allowed.
-  void MIBAdd(const std::string& MIB, const std::string& Value, int32_t ValueType);
+  void MIBAdd(const std::string& mib, const std::string& value, int32_t valueType);
   // Removes the binding at the 0-based index; an index outside the list does nothing.
-  void MIBDelete(int Index);
+  void MIBDelete(int index);
   int MIBCount() const { return static_cast<int>(FSNMPMibList.size()); }
   // The binding at the 0-based index, or nullptr outside the list. Valid until the list
   // changes.
-  TSNMPMib* MIBByIndex(int Index);
-  // The value of the first binding whose name equals MIB byte for byte; empty when none.
-  std::string MIBGet(std::string_view MIB) const;
+  TSNMPMib* MIBByIndex(int index);
+  // The value of the first binding whose name equals `mib` byte for byte; empty when none.
+  std::string MIBGet(std::string_view mib) const;
   // The bindings in message order (read only).
   const std::vector<TSNMPMib>& SNMPMibList() const { return FSNMPMibList; }
 
