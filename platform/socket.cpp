@@ -92,6 +92,7 @@ bool TBlockSocket::EnsureOpen() {
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   }
+  ResetConnectionState();
   fd_.store(fd);
   nonBlocking_ = false;
   return true;
@@ -371,11 +372,15 @@ int TTCPBlockSocket::Accept() {
   }
 }
 
-void TTCPBlockSocket::Adopt(int fd) {
+void TTCPBlockSocket::ResetConnectionState() {
   EndTls();
-  CloseSocket();
   lineBuf_.clear();
   skipNext_ = 0;
+}
+
+void TTCPBlockSocket::Adopt(int fd) {
+  CloseSocket();
+  ResetConnectionState();
   fd_.store(fd);
   nonBlocking_ = false;
   sockaddr_in sa{};

@@ -69,6 +69,9 @@ class TBlockSocket {
   bool WaitReadable(int timeoutMs);
   virtual int64_t RawRecv(char* buf, size_t n);
   virtual bool RawSend(const char* buf, size_t n);
+  // Called when a new descriptor is opened, so that nothing of the previous connection
+  // (buffered input, a TLS session) carries over to it.
+  virtual void ResetConnectionState() {}
 
   int type_;
   std::atomic<int> fd_{-1};
@@ -101,6 +104,7 @@ class TTCPBlockSocket : public TBlockSocket {
  protected:
   int64_t RawRecv(char* buf, size_t n) override;
   bool RawSend(const char* buf, size_t n) override;
+  void ResetConnectionState() override;
 
  private:
   void EndTls();

@@ -155,3 +155,32 @@ TEST(Socket, CloseFromAnotherThreadEndsAWait) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// A socket that is closed and opened again starts clean: what the old connection had
+// buffered does not come out of the new one.
+TEST(Socket, ReopenedTcpSocketForgetsTheOldConnection) {
+  Listener l;
+  std::thread server([&] {
+    for (const char* text : {"old line\r\nleft over", "new line\r\n"}) {
+      ASSERT_TRUE(l.sock.CanRead(2000));
+      TTCPBlockSocket c;
+      c.Adopt(l.sock.Accept());
+      c.SendString(text);
+      Sleep(100);
+    }
+  });
+  TTCPBlockSocket client;
+  ASSERT_TRUE(client.Connect("127.0.0.1", l.port));
+  EXPECT_EQ(client.RecvString(2000), "old line");
+  Sleep(50);
+  client.CloseSocket();
+  ASSERT_TRUE(client.Connect("127.0.0.1", l.port));
+  EXPECT_EQ(client.RecvString(2000), "new line");
+  server.join();
+}
+
+}  // namespace
+}  // namespace kv
