@@ -52,7 +52,13 @@ uint8_t LoadMySqlLibrary(const std::string& libraryName) {
 }
 
 void FreeMySqlLibrary() {
-  if (g_library != nullptr) FreeLibrary(g_library);
+  if (g_library != nullptr) {
+    // Let the client library release what it set up for itself (its one-time initialisation
+    // allocates); once unloaded, nobody could free it any more.
+    using EndFn = void (*)();
+    if (void* end = GetProcAddress(g_library, "mysql_server_end")) reinterpret_cast<EndFn>(end)();
+    FreeLibrary(g_library);
+  }
   g_library = nullptr;
   MySqlProcs = TMySqlProcs{};
   MySqlLoadStatus = 0;
