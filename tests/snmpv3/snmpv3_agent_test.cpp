@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +36,9 @@ const TUser kUsers[] = {
     {"kvshades", AuthPriv, AuthSHA1, "sha-auth-pass", PrivDES, "sha-des-priv"},
     {"kvshaaes", AuthPriv, AuthSHA1, "sha-auth-pass", PrivAES, "sha-aes-priv"},
 };
+
+// Test names and failure messages show the user's name.
+void PrintTo(const TUser& u, std::ostream* os) { *os << u.name; }
 
 struct TValue {
   const char* oid;
@@ -102,14 +106,27 @@ TEST_P(SNMPv3Agent, GetsEveryValue) {
   EXPECT_EQ(kValues[0].value, c.Reply().MIBGet(kValues[0].oid));
 }
 
-TEST_P(SNMPv3Agent, WrongAuthenticationPasswordFails) {
+TEST_P(SNMPv3Agent, WrongAuthenticationPasswordGetsNoValues) {
+  // The agent cannot verify the request. Without privacy it answers with its unauthenticated
+  // usmStatsWrongDigests Report, a decoded reply (true, PDU type 0xA8) without any of the
+  // values; with privacy it drops the request, and the client gives false.
   const TUser& u = GetParam();
   if (u.level == NoAuthNoPriv) GTEST_SKIP() << "no password to get wrong";
   TSNMPSend c;
   Configure(c, u);
+  c.Timeout = 700;
   c.Query().Password = std::string(u.password) + "x";
-  EXPECT_FALSE(c.SendRequest());
-  EXPECT_NE(kPduResponse, c.Reply().PDUType);
+  const bool answered = c.SendRequest();
+  if (u.level == AuthNoPriv) {
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(kPduReport, c.Reply().PDUType);
+    EXPECT_EQ(NoAuthNoPriv, c.Reply().Flags);
+    ASSERT_EQ(1, c.Reply().MIBCount());
+    EXPECT_EQ("1.3.6.1.6.3.15.1.1.5.0", c.Reply().MIBByIndex(0)->OID);  // usmStatsWrongDigests
+  } else {
+    EXPECT_FALSE(answered);
+  }
+  EXPECT_EQ("", c.Reply().MIBGet(kValues[0].oid));
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, SNMPv3Agent, ::testing::ValuesIn(kUsers), UserLabel);
@@ -138,12 +155,15 @@ TEST(SNMPv3AgentErrors, WrongPrivacyPasswordGetsNoAnswer) {
 // The discovery's datagrams, seen through a relay between the client and the agent
 
 // Forwards each datagram from a client to the agent and the agent's answer back, keeping a
-// copy of every datagram sent to the agent. On request it sets the engine time of the agent's
+// copy of every datagram sent to the agent. kZeroFirstTime sets the engine time of the agent's
 // first answer to 0 (its INTEGER keeps its length; that answer is the unauthenticated Report
-// of the discovery, so no digest covers it).
+// of the discovery, so no digest covers it); kCorruptLater changes the last byte of every
+// later answer.
+enum class TRelayMode { kPass, kZeroFirstTime, kCorruptLater };
+
 class TSnmpRelay : public TThread {
  public:
-  explicit TSnmpRelay(bool zeroFirstTime) : TThread("TSnmpRelay"), zeroFirstTime_(zeroFirstTime) {
+  explicit TSnmpRelay(TRelayMode mode) : TThread("TSnmpRelay"), mode_(mode) {
     front_.Bind(KV_RELAY_HOST, "0");
     back_.Bind(KV_RELAY_HOST, "0");
     Start();
@@ -173,7 +193,8 @@ class TSnmpRelay : public TThread {
       back_.SendTo(d, KV_SNMPD_HOST, "161");
       std::string answer = back_.RecvPacket(3000);
       if (answer.empty()) continue;
-      if (first && zeroFirstTime_) ZeroEngineTime(answer);
+      if (first && mode_ == TRelayMode::kZeroFirstTime) ZeroEngineTime(answer);
+      if (!first && mode_ == TRelayMode::kCorruptLater) answer.back() ^= 0x01;
       first = false;
       front_.SendTo(answer, clientIp, clientPort);
     }
@@ -203,7 +224,7 @@ class TSnmpRelay : public TThread {
     for (size_t i = 0; i < len; ++i) m[p + 2 + i] = '\0';
   }
 
-  bool zeroFirstTime_;
+  TRelayMode mode_;
   TUDPBlockSocket front_, back_;
   std::mutex mu_;
   std::vector<std::string> toAgent_;
@@ -223,7 +244,7 @@ void WaitForAgentClock() {
 TEST(SNMPv3Discovery, TwoDatagramsWhenTheFirstReportCarriesATime) {
   WaitForAgentClock();
   for (const TUser& u : {kUsers[1], kUsers[6]}) {
-    TSnmpRelay relay(false);
+    TSnmpRelay relay(TRelayMode::kPass);
     TSNMPSend c;
     Configure(c, u, KV_RELAY_HOST);
     c.TargetPort = relay.Port();
@@ -251,7 +272,7 @@ TEST(SNMPv3Discovery, TwoDatagramsWhenTheFirstReportCarriesATime) {
 
 TEST(SNMPv3Discovery, ThreeDatagramsWhenTheFirstReportCarriesTimeZero) {
   for (const TUser& u : {kUsers[2], kUsers[4]}) {
-    TSnmpRelay relay(true);
+    TSnmpRelay relay(TRelayMode::kZeroFirstTime);
     TSNMPSend c;
     Configure(c, u, KV_RELAY_HOST);
     c.TargetPort = relay.Port();
@@ -281,6 +302,19 @@ TEST(SNMPv3Discovery, ThreeDatagramsWhenTheFirstReportCarriesTimeZero) {
     ASSERT_TRUE(third.DecodeBuf(sent[2]));
     EXPECT_GT(third.AuthEngineTime, 0);
     EXPECT_GE(third.AuthEngineBoots, 1);
+  }
+}
+
+TEST(SNMPv3Discovery, AnswerThatFailsVerificationGivesFalse) {
+  WaitForAgentClock();
+  for (const TUser& u : {kUsers[1], kUsers[3], kUsers[4], kUsers[5]}) {
+    TSnmpRelay relay(TRelayMode::kCorruptLater);
+    TSNMPSend c;
+    Configure(c, u, KV_RELAY_HOST);
+    c.TargetPort = relay.Port();
+    EXPECT_FALSE(c.SendRequest()) << u.name;
+    EXPECT_EQ(2u, relay.ToAgent().size());
+    EXPECT_EQ("", c.Reply().MIBGet(kValues[0].oid));
   }
 }
 

@@ -5,7 +5,8 @@
 # it set FIXTURES_REQUIRED <fixture> and RESOURCE_LOCK snmpd (every agent binds port 161).
 # The agent's addresses are given to the tests by the caller (e.g. a compile definition).
 include_guard(GLOBAL)
-set(KV_SNMPD_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR})
+# A cache entry, so that groups in other folders (after the include guard) see it too.
+set(KV_SNMPD_SUPPORT_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "")
 
 function(kv_snmpd_fixture fixture)
   cmake_parse_arguments(SF "" "ADDRESSES" "CONFS" ${ARGN})
