@@ -25,8 +25,12 @@ inline uint32_t Rotr(uint32_t x, unsigned n) {
   return n ? (x >> n) | (x << (32 - n)) : x;
 }
 
-inline uint8_t* Bytes(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
-inline const uint8_t* Bytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+inline uint8_t* Bytes(std::string& s) {
+  return reinterpret_cast<uint8_t*>(s.data());
+}
+inline const uint8_t* Bytes(std::string_view s) {
+  return reinterpret_cast<const uint8_t*>(s.data());
+}
 
 constexpr size_t kMaxBlock = 16;
 
@@ -35,7 +39,9 @@ constexpr size_t kMaxBlock = 16;
 // ---------------------------------------------------------------------------------------------
 // TBlockCipher: state and modes
 
-TBlockCipher::TBlockCipher(std::string_view Key) { Create(Key); }
+TBlockCipher::TBlockCipher(std::string_view Key) {
+  Create(Key);
+}
 
 void TBlockCipher::Create(std::string_view Key) {
   SetupKey(Key);
@@ -46,7 +52,9 @@ void TBlockCipher::Create(std::string_view Key) {
 
 void TBlockCipher::SetupKey(std::string_view) {}
 
-int TBlockCipher::BlockSize() const { return 8; }
+int TBlockCipher::BlockSize() const {
+  return 8;
+}
 
 void TBlockCipher::SetIV(std::string_view Value) {
   IV.assign(Value.substr(0, static_cast<size_t>(BlockSize())));
@@ -54,12 +62,20 @@ void TBlockCipher::SetIV(std::string_view Value) {
   Reset();
 }
 
-std::string TBlockCipher::GetIV() const { return CV; }
+std::string TBlockCipher::GetIV() const {
+  return CV;
+}
 
-void TBlockCipher::Reset() { CV = IV; }
+void TBlockCipher::Reset() {
+  CV = IV;
+}
 
-std::string TBlockCipher::EncryptECB(std::string_view InData) { return std::string(InData); }
-std::string TBlockCipher::DecryptECB(std::string_view InData) { return std::string(InData); }
+std::string TBlockCipher::EncryptECB(std::string_view InData) {
+  return std::string(InData);
+}
+std::string TBlockCipher::DecryptECB(std::string_view InData) {
+  return std::string(InData);
+}
 
 void TBlockCipher::EncryptBlock(const uint8_t* in, uint8_t* out) const {
   std::memmove(out, in, static_cast<size_t>(BlockSize()));
@@ -201,7 +217,9 @@ std::string TBlockCipher::EncryptOFB(std::string_view Indata) {
   return out;
 }
 
-std::string TBlockCipher::DecryptOFB(std::string_view Indata) { return EncryptOFB(Indata); }
+std::string TBlockCipher::DecryptOFB(std::string_view Indata) {
+  return EncryptOFB(Indata);
+}
 
 std::string TBlockCipher::EncryptCTR(std::string_view Indata) {
   const size_t b = static_cast<size_t>(BlockSize());
@@ -218,7 +236,9 @@ std::string TBlockCipher::EncryptCTR(std::string_view Indata) {
   return out;
 }
 
-std::string TBlockCipher::DecryptCTR(std::string_view Indata) { return EncryptCTR(Indata); }
+std::string TBlockCipher::DecryptCTR(std::string_view Indata) {
+  return EncryptCTR(Indata);
+}
 
 // ---------------------------------------------------------------------------------------------
 // DES (FIPS 46-3) on two 32-bit halves with combined S-box and permutation tables
@@ -226,52 +246,43 @@ std::string TBlockCipher::DecryptCTR(std::string_view Indata) { return EncryptCT
 namespace {
 
 constexpr uint8_t kSBox[8][64] = {
-    {14, 4, 13, 1, 2, 15, 11, 8, 3, 10, 6, 12, 5, 9, 0, 7,
-     0, 15, 7, 4, 14, 2, 13, 1, 10, 6, 12, 11, 9, 5, 3, 8,
-     4, 1, 14, 8, 13, 6, 2, 11, 15, 12, 9, 7, 3, 10, 5, 0,
-     15, 12, 8, 2, 4, 9, 1, 7, 5, 11, 3, 14, 10, 0, 6, 13},
-    {15, 1, 8, 14, 6, 11, 3, 4, 9, 7, 2, 13, 12, 0, 5, 10,
-     3, 13, 4, 7, 15, 2, 8, 14, 12, 0, 1, 10, 6, 9, 11, 5,
-     0, 14, 7, 11, 10, 4, 13, 1, 5, 8, 12, 6, 9, 3, 2, 15,
-     13, 8, 10, 1, 3, 15, 4, 2, 11, 6, 7, 12, 0, 5, 14, 9},
-    {10, 0, 9, 14, 6, 3, 15, 5, 1, 13, 12, 7, 11, 4, 2, 8,
-     13, 7, 0, 9, 3, 4, 6, 10, 2, 8, 5, 14, 12, 11, 15, 1,
-     13, 6, 4, 9, 8, 15, 3, 0, 11, 1, 2, 12, 5, 10, 14, 7,
-     1, 10, 13, 0, 6, 9, 8, 7, 4, 15, 14, 3, 11, 5, 2, 12},
-    {7, 13, 14, 3, 0, 6, 9, 10, 1, 2, 8, 5, 11, 12, 4, 15,
-     13, 8, 11, 5, 6, 15, 0, 3, 4, 7, 2, 12, 1, 10, 14, 9,
-     10, 6, 9, 0, 12, 11, 7, 13, 15, 1, 3, 14, 5, 2, 8, 4,
-     3, 15, 0, 6, 10, 1, 13, 8, 9, 4, 5, 11, 12, 7, 2, 14},
-    {2, 12, 4, 1, 7, 10, 11, 6, 8, 5, 3, 15, 13, 0, 14, 9,
-     14, 11, 2, 12, 4, 7, 13, 1, 5, 0, 15, 10, 3, 9, 8, 6,
-     4, 2, 1, 11, 10, 13, 7, 8, 15, 9, 12, 5, 6, 3, 0, 14,
-     11, 8, 12, 7, 1, 14, 2, 13, 6, 15, 0, 9, 10, 4, 5, 3},
-    {12, 1, 10, 15, 9, 2, 6, 8, 0, 13, 3, 4, 14, 7, 5, 11,
-     10, 15, 4, 2, 7, 12, 9, 5, 6, 1, 13, 14, 0, 11, 3, 8,
-     9, 14, 15, 5, 2, 8, 12, 3, 7, 0, 4, 10, 1, 13, 11, 6,
-     4, 3, 2, 12, 9, 5, 15, 10, 11, 14, 1, 7, 6, 0, 8, 13},
-    {4, 11, 2, 14, 15, 0, 8, 13, 3, 12, 9, 7, 5, 10, 6, 1,
-     13, 0, 11, 7, 4, 9, 1, 10, 14, 3, 5, 12, 2, 15, 8, 6,
-     1, 4, 11, 13, 12, 3, 7, 14, 10, 15, 6, 8, 0, 5, 9, 2,
-     6, 11, 13, 8, 1, 4, 10, 7, 9, 5, 0, 15, 14, 2, 3, 12},
-    {13, 2, 8, 4, 6, 15, 11, 1, 10, 9, 3, 14, 5, 0, 12, 7,
-     1, 15, 13, 8, 10, 3, 7, 4, 12, 5, 6, 11, 0, 14, 9, 2,
-     7, 11, 4, 1, 9, 12, 14, 2, 0, 6, 10, 13, 15, 3, 5, 8,
-     2, 1, 14, 7, 4, 10, 8, 13, 15, 12, 9, 0, 3, 5, 6, 11}};
+    {14, 4,  13, 1, 2,  15, 11, 8, 3, 10, 6, 12, 5,  9,  0,  7,  0,  15, 7,  4,  14, 2,
+     13, 1,  10, 6, 12, 11, 9,  5, 3, 8,  4, 1,  14, 8,  13, 6,  2,  11, 15, 12, 9,  7,
+     3,  10, 5,  0, 15, 12, 8,  2, 4, 9,  1, 7,  5,  11, 3,  14, 10, 0,  6,  13},
+    {15, 1,  8,  14, 6,  11, 3,  4, 9,  7,  2, 13, 12, 0,  5,  10, 3,  13, 4,  7, 15, 2,
+     8,  14, 12, 0,  1,  10, 6,  9, 11, 5,  0, 14, 7,  11, 10, 4,  13, 1,  5,  8, 12, 6,
+     9,  3,  2,  15, 13, 8,  10, 1, 3,  15, 4, 2,  11, 6,  7,  12, 0,  5,  14, 9},
+    {10, 0,  9,  14, 6, 3,  15, 5,  1,  13, 12, 7, 11, 4,  2,  8,  13, 7, 0,  9, 3, 4,
+     6,  10, 2,  8,  5, 14, 12, 11, 15, 1,  13, 6, 4,  9,  8,  15, 3,  0, 11, 1, 2, 12,
+     5,  10, 14, 7,  1, 10, 13, 0,  6,  9,  8,  7, 4,  15, 14, 3,  11, 5, 2,  12},
+    {7, 13, 14, 3, 0, 6,  9, 10, 1,  2, 8,  5, 11, 12, 4,  15, 13, 8,  11, 5, 6, 15,
+     0, 3,  4,  7, 2, 12, 1, 10, 14, 9, 10, 6, 9,  0,  12, 11, 7,  13, 15, 1, 3, 14,
+     5, 2,  8,  4, 3, 15, 0, 6,  10, 1, 13, 8, 9,  4,  5,  11, 12, 7,  2,  14},
+    {2,  12, 4, 1,  7,  10, 11, 6, 8, 5,  3, 15, 13, 0,  14, 9,  14, 11, 2,  12, 4,  7,
+     13, 1,  5, 0,  15, 10, 3,  9, 8, 6,  4, 2,  1,  11, 10, 13, 7,  8,  15, 9,  12, 5,
+     6,  3,  0, 14, 11, 8,  12, 7, 1, 14, 2, 13, 6,  15, 0,  9,  10, 4,  5,  3},
+    {12, 1,  10, 15, 9,  2,  6, 8,  0, 13, 3,  4,  14, 7,  5, 11, 10, 15, 4, 2, 7, 12,
+     9,  5,  6,  1,  13, 14, 0, 11, 3, 8,  9,  14, 15, 5,  2, 8,  12, 3,  7, 0, 4, 10,
+     1,  13, 11, 6,  4,  3,  2, 12, 9, 5,  15, 10, 11, 14, 1, 7,  6,  0,  8, 13},
+    {4, 11, 2,  14, 15, 0,  8,  13, 3, 12, 9,  7, 5,  10, 6,  1,  13, 0,  11, 7,  4, 9,
+     1, 10, 14, 3,  5,  12, 2,  15, 8, 6,  1,  4, 11, 13, 12, 3,  7,  14, 10, 15, 6, 8,
+     0, 5,  9,  2,  6,  11, 13, 8,  1, 4,  10, 7, 9,  5,  0,  15, 14, 2,  3,  12},
+    {13, 2, 8,  4, 6, 15, 11, 1,  10, 9,  3, 14, 5,  0,  12, 7,  1,  15, 13, 8, 10, 3,
+     7,  4, 12, 5, 6, 11, 0,  14, 9,  2,  7, 11, 4,  1,  9,  12, 14, 2,  0,  6, 10, 13,
+     15, 3, 5,  8, 2, 1,  14, 7,  4,  10, 8, 13, 15, 12, 9,  0,  3,  5,  6,  11}};
 
 // The permutation P of the round function (1-based source bit of each output bit).
-constexpr uint8_t kP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1, 15, 23, 26, 5, 18, 31, 10,
-                            2, 8, 24, 14, 32, 27, 3, 9, 19, 13, 30, 6, 22, 11, 4, 25};
+constexpr uint8_t kP[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
+                            2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
 
-constexpr uint8_t kPC1[56] = {57, 49, 41, 33, 25, 17, 9, 1, 58, 50, 42, 34, 26, 18,
-                              10, 2, 59, 51, 43, 35, 27, 19, 11, 3, 60, 52, 44, 36,
-                              63, 55, 47, 39, 31, 23, 15, 7, 62, 54, 46, 38, 30, 22,
-                              14, 6, 61, 53, 45, 37, 29, 21, 13, 5, 28, 20, 12, 4};
+constexpr uint8_t kPC1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18,
+                              10, 2,  59, 51, 43, 35, 27, 19, 11, 3,  60, 52, 44, 36,
+                              63, 55, 47, 39, 31, 23, 15, 7,  62, 54, 46, 38, 30, 22,
+                              14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
 
-constexpr uint8_t kPC2[48] = {14, 17, 11, 24, 1, 5, 3, 28, 15, 6, 21, 10,
-                              23, 19, 12, 4, 26, 8, 16, 7, 27, 20, 13, 2,
-                              41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48,
-                              44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
+constexpr uint8_t kPC2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,
+                              26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40,
+                              51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
 
 constexpr uint8_t kShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
 
@@ -407,12 +418,20 @@ void Des3Block(const uint8_t* in, uint8_t* out, const TDesCipher::TDesKeySchedul
 
 }  // namespace
 
-TDesCipher::TDesCipher(std::string_view Key) { Create(Key); }
+TDesCipher::TDesCipher(std::string_view Key) {
+  Create(Key);
+}
 
-void TDesCipher::SetupKey(std::string_view Key) { DesKeySetup(Key, KeyData); }
+void TDesCipher::SetupKey(std::string_view Key) {
+  DesKeySetup(Key, KeyData);
+}
 
-std::string TDesCipher::EncryptECB(std::string_view InData) { return CipherECB(InData, true); }
-std::string TDesCipher::DecryptECB(std::string_view InData) { return CipherECB(InData, false); }
+std::string TDesCipher::EncryptECB(std::string_view InData) {
+  return CipherECB(InData, true);
+}
+std::string TDesCipher::DecryptECB(std::string_view InData) {
+  return CipherECB(InData, false);
+}
 
 void TDesCipher::EncryptBlock(const uint8_t* in, uint8_t* out) const {
   DesBlock(in, out, KeyData, false);
@@ -421,7 +440,9 @@ void TDesCipher::DecryptBlock(const uint8_t* in, uint8_t* out) const {
   DesBlock(in, out, KeyData, true);
 }
 
-T3DesCipher::T3DesCipher(std::string_view Key) { Create(Key); }
+T3DesCipher::T3DesCipher(std::string_view Key) {
+  Create(Key);
+}
 
 void T3DesCipher::SetupKey(std::string_view Key) {
   std::string k(Key.substr(0, 24));
@@ -436,8 +457,12 @@ void T3DesCipher::SetupKey(std::string_view Key) {
   }
 }
 
-std::string T3DesCipher::EncryptECB(std::string_view InData) { return CipherECB(InData, true); }
-std::string T3DesCipher::DecryptECB(std::string_view InData) { return CipherECB(InData, false); }
+std::string T3DesCipher::EncryptECB(std::string_view InData) {
+  return CipherECB(InData, true);
+}
+std::string T3DesCipher::DecryptECB(std::string_view InData) {
+  return CipherECB(InData, false);
+}
 
 void T3DesCipher::EncryptBlock(const uint8_t* in, uint8_t* out) const {
   Des3Block(in, out, KeyData, false);
@@ -496,8 +521,8 @@ struct TAesTables {
     }
     for (int x = 0; x < 256; ++x) {
       const uint8_t s = sbox[x];
-      const uint32_t e = (uint32_t{GfMul(s, 2)} << 24) | (uint32_t{s} << 16) | (uint32_t{s} << 8) |
-                         GfMul(s, 3);
+      const uint32_t e =
+          (uint32_t{GfMul(s, 2)} << 24) | (uint32_t{s} << 16) | (uint32_t{s} << 8) | GfMul(s, 3);
       const uint8_t v = inv[x];
       const uint32_t d = (uint32_t{GfMul(v, 14)} << 24) | (uint32_t{GfMul(v, 9)} << 16) |
                          (uint32_t{GfMul(v, 13)} << 8) | GfMul(v, 11);
@@ -522,9 +547,13 @@ inline uint32_t InvMixColumn(uint32_t w) {
 
 }  // namespace
 
-TAesCipher::TAesCipher(std::string_view Key) { Create(Key); }
+TAesCipher::TAesCipher(std::string_view Key) {
+  Create(Key);
+}
 
-int TAesCipher::BlockSize() const { return 16; }
+int TAesCipher::BlockSize() const {
+  return 16;
+}
 
 void TAesCipher::SetupKey(std::string_view Key) {
   size_t len = std::min<size_t>(Key.size(), 32);
@@ -565,8 +594,12 @@ void TAesCipher::SetupKey(std::string_view Key) {
   }
 }
 
-std::string TAesCipher::EncryptECB(std::string_view InData) { return CipherECB(InData, true); }
-std::string TAesCipher::DecryptECB(std::string_view InData) { return CipherECB(InData, false); }
+std::string TAesCipher::EncryptECB(std::string_view InData) {
+  return CipherECB(InData, true);
+}
+std::string TAesCipher::DecryptECB(std::string_view InData) {
+  return CipherECB(InData, false);
+}
 
 void TAesCipher::EncryptBlock(const uint8_t* in, uint8_t* out) const {
   const auto& te = kAes.te;
@@ -575,14 +608,14 @@ void TAesCipher::EncryptBlock(const uint8_t* in, uint8_t* out) const {
   uint32_t s2 = LoadBe32(in + 8) ^ k[2], s3 = LoadBe32(in + 12) ^ k[3];
   for (uint32_t round = 1; round < numrounds; ++round) {
     k += 4;
-    const uint32_t t0 = te[0][s0 >> 24] ^ te[1][(s1 >> 16) & 255] ^ te[2][(s2 >> 8) & 255] ^
-                        te[3][s3 & 255] ^ k[0];
-    const uint32_t t1 = te[0][s1 >> 24] ^ te[1][(s2 >> 16) & 255] ^ te[2][(s3 >> 8) & 255] ^
-                        te[3][s0 & 255] ^ k[1];
-    const uint32_t t2 = te[0][s2 >> 24] ^ te[1][(s3 >> 16) & 255] ^ te[2][(s0 >> 8) & 255] ^
-                        te[3][s1 & 255] ^ k[2];
-    const uint32_t t3 = te[0][s3 >> 24] ^ te[1][(s0 >> 16) & 255] ^ te[2][(s1 >> 8) & 255] ^
-                        te[3][s2 & 255] ^ k[3];
+    const uint32_t t0 =
+        te[0][s0 >> 24] ^ te[1][(s1 >> 16) & 255] ^ te[2][(s2 >> 8) & 255] ^ te[3][s3 & 255] ^ k[0];
+    const uint32_t t1 =
+        te[0][s1 >> 24] ^ te[1][(s2 >> 16) & 255] ^ te[2][(s3 >> 8) & 255] ^ te[3][s0 & 255] ^ k[1];
+    const uint32_t t2 =
+        te[0][s2 >> 24] ^ te[1][(s3 >> 16) & 255] ^ te[2][(s0 >> 8) & 255] ^ te[3][s1 & 255] ^ k[2];
+    const uint32_t t3 =
+        te[0][s3 >> 24] ^ te[1][(s0 >> 16) & 255] ^ te[2][(s1 >> 8) & 255] ^ te[3][s2 & 255] ^ k[3];
     s0 = t0;
     s1 = t1;
     s2 = t2;
@@ -608,14 +641,14 @@ void TAesCipher::DecryptBlock(const uint8_t* in, uint8_t* out) const {
   uint32_t s2 = LoadBe32(in + 8) ^ k[2], s3 = LoadBe32(in + 12) ^ k[3];
   for (uint32_t round = 1; round < numrounds; ++round) {
     k += 4;
-    const uint32_t t0 = td[0][s0 >> 24] ^ td[1][(s3 >> 16) & 255] ^ td[2][(s2 >> 8) & 255] ^
-                        td[3][s1 & 255] ^ k[0];
-    const uint32_t t1 = td[0][s1 >> 24] ^ td[1][(s0 >> 16) & 255] ^ td[2][(s3 >> 8) & 255] ^
-                        td[3][s2 & 255] ^ k[1];
-    const uint32_t t2 = td[0][s2 >> 24] ^ td[1][(s1 >> 16) & 255] ^ td[2][(s0 >> 8) & 255] ^
-                        td[3][s3 & 255] ^ k[2];
-    const uint32_t t3 = td[0][s3 >> 24] ^ td[1][(s2 >> 16) & 255] ^ td[2][(s1 >> 8) & 255] ^
-                        td[3][s0 & 255] ^ k[3];
+    const uint32_t t0 =
+        td[0][s0 >> 24] ^ td[1][(s3 >> 16) & 255] ^ td[2][(s2 >> 8) & 255] ^ td[3][s1 & 255] ^ k[0];
+    const uint32_t t1 =
+        td[0][s1 >> 24] ^ td[1][(s0 >> 16) & 255] ^ td[2][(s3 >> 8) & 255] ^ td[3][s2 & 255] ^ k[1];
+    const uint32_t t2 =
+        td[0][s2 >> 24] ^ td[1][(s1 >> 16) & 255] ^ td[2][(s0 >> 8) & 255] ^ td[3][s3 & 255] ^ k[2];
+    const uint32_t t3 =
+        td[0][s3 >> 24] ^ td[1][(s2 >> 16) & 255] ^ td[2][(s1 >> 8) & 255] ^ td[3][s0 & 255] ^ k[3];
     s0 = t0;
     s1 = t1;
     s2 = t2;

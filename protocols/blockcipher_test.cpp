@@ -182,10 +182,10 @@ TEST_P(CipherOracle, CallsContinueTheChain) {
   const std::string data = Random(rng, 7 * b + 5);
   const std::string first = data.substr(0, 3 * b), second = data.substr(3 * b);
   using TFn = std::string (TBlockCipher::*)(std::string_view);
-  for (TFn fn : {&TBlockCipher::EncryptCBC, &TBlockCipher::DecryptCBC,
-                 &TBlockCipher::EncryptCFBblock, &TBlockCipher::DecryptCFBblock,
-                 &TBlockCipher::EncryptCFB8bit, &TBlockCipher::DecryptCFB8bit,
-                 &TBlockCipher::EncryptOFB, &TBlockCipher::EncryptCTR}) {
+  for (TFn fn :
+       {&TBlockCipher::EncryptCBC, &TBlockCipher::DecryptCBC, &TBlockCipher::EncryptCFBblock,
+        &TBlockCipher::DecryptCFBblock, &TBlockCipher::EncryptCFB8bit,
+        &TBlockCipher::DecryptCFB8bit, &TBlockCipher::EncryptOFB, &TBlockCipher::EncryptCTR}) {
     auto whole = Fresh();
     auto split = Fresh();
     const std::string a = ((*whole).*fn)(data);
@@ -229,18 +229,17 @@ TEST(Aes, Fips197AppendixC) {
 TEST(Des, PublishedVectors) {
   const struct {
     std::string key, plain, cipher;
-  } cases[] = {
-      // The worked example of the standard's literature and NIST's variable-plaintext and
-      // variable-key known-answer tests.
-      {"133457799bbcdff1", "0123456789abcdef", "85e813540f0ab405"},
-      {"0101010101010101", "8000000000000000", "95f8a5e5dd31d900"},
-      {"0101010101010101", "4000000000000000", "dd7f121ca5015619"},
-      {"8001010101010101", "0000000000000000", "95a8d72813daa94d"},
-      {"4001010101010101", "0000000000000000", "0eec1487dd8c26d5"},
-      // FIPS 81 ECB example, "Now is the time for all ".
-      {"0123456789abcdef", "4e6f772069732074", "3fa40e8a984d4815"},
-      {"0123456789abcdef", "68652074696d6520", "6a271787ab8883f9"},
-      {"0123456789abcdef", "666f7220616c6c20", "893d51ec4b563b53"}};
+  } cases[] = {// The worked example of the standard's literature and NIST's variable-plaintext and
+               // variable-key known-answer tests.
+               {"133457799bbcdff1", "0123456789abcdef", "85e813540f0ab405"},
+               {"0101010101010101", "8000000000000000", "95f8a5e5dd31d900"},
+               {"0101010101010101", "4000000000000000", "dd7f121ca5015619"},
+               {"8001010101010101", "0000000000000000", "95a8d72813daa94d"},
+               {"4001010101010101", "0000000000000000", "0eec1487dd8c26d5"},
+               // FIPS 81 ECB example, "Now is the time for all ".
+               {"0123456789abcdef", "4e6f772069732074", "3fa40e8a984d4815"},
+               {"0123456789abcdef", "68652074696d6520", "6a271787ab8883f9"},
+               {"0123456789abcdef", "666f7220616c6c20", "893d51ec4b563b53"}};
   for (const auto& c : cases) {
     TDesCipher des(Unhex(c.key));
     EXPECT_EQ(c.cipher, Hex(des.EncryptECB(Unhex(c.plain)))) << c.key << " " << c.plain;
@@ -285,7 +284,8 @@ TEST(BlockCipherRules, KeysAreCutOrExtended) {
   // DES: cut or zero-extended to 8.
   EXPECT_EQ(TDesCipher("key").EncryptECB(plain),
             TDesCipher(std::string("key") + std::string(5, '\0')).EncryptECB(plain));
-  EXPECT_EQ(TDesCipher("12345678extra").EncryptECB(plain), TDesCipher("12345678").EncryptECB(plain));
+  EXPECT_EQ(TDesCipher("12345678extra").EncryptECB(plain),
+            TDesCipher("12345678").EncryptECB(plain));
 }
 
 TEST(BlockCipherRules, TwoKeyTripleDesReusesK1) {
@@ -295,7 +295,8 @@ TEST(BlockCipherRules, TwoKeyTripleDesReusesK1) {
   // A shorter key is zero-extended to 16 and still reuses K1.
   const std::string k12 = k.substr(0, 12);
   const std::string k16 = k12 + std::string(4, '\0');
-  EXPECT_EQ(T3DesCipher(k12).EncryptECB(plain), T3DesCipher(k16 + k16.substr(0, 8)).EncryptECB(plain));
+  EXPECT_EQ(T3DesCipher(k12).EncryptECB(plain),
+            T3DesCipher(k16 + k16.substr(0, 8)).EncryptECB(plain));
   // A 20-byte key is a three-key one: K3 is bytes 17 to 20 extended with zeros.
   const std::string k20 = k + "WXYZ";
   EXPECT_EQ(T3DesCipher(k20).EncryptECB(plain),

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <utility>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -19,15 +19,15 @@ namespace kv {
 
 namespace {
 
-const char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // 6-bit value of each byte, or -1 for bytes outside the alphabet.
 struct TBase64Table {
   int8_t v[256];
   constexpr TBase64Table() : v{} {
     for (int i = 0; i < 256; ++i) v[i] = -1;
-    for (int i = 0; i < 64; ++i) v[static_cast<uint8_t>(kBase64Alphabet[i])] = static_cast<int8_t>(i);
+    for (int i = 0; i < 64; ++i)
+      v[static_cast<uint8_t>(kBase64Alphabet[i])] = static_cast<int8_t>(i);
   }
 };
 constexpr TBase64Table kBase64Values;
@@ -137,7 +137,9 @@ std::string UrlDecode(std::string_view data) {
 
 namespace {
 
-inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+inline uint32_t Rotl(uint32_t x, int n) {
+  return (x << n) | (x >> (32 - n));
+}
 
 inline uint32_t LoadLe32(const uint8_t* p) {
   uint32_t v;
@@ -189,9 +191,9 @@ void Md5Blocks(uint32_t state[4], const uint8_t* data, size_t blocks) {
   a += f(b, c, d) + x[k] + (t);         \
   a = Rotl(a, s) + b;
 // G as (b AND d) + (c AND NOT d): the second term does not wait for b, the newest word.
-#define KV_STEPG(a, b, c, d, k, s, t)    \
-  a += x[k] + (t) + ((c) & ~(d));       \
-  a += (b) & (d);                       \
+#define KV_STEPG(a, b, c, d, k, s, t) \
+  a += x[k] + (t) + ((c) & ~(d));     \
+  a += (b) & (d);                     \
   a = Rotl(a, s) + b;
     KV_STEP(KV_F, a, b, c, d, 0, 7, 0xd76aa478)
     KV_STEP(KV_F, d, a, b, c, 1, 12, 0xe8c7b756)
@@ -286,9 +288,10 @@ void Sha1BlocksPortable(uint32_t state[5], const uint8_t* data, size_t blocks) {
     for (int i = 0; i < 16; ++i) w[i] = LoadBe32(data + 4 * i);
     const uint32_t a0 = a, b0 = b, c0 = c, d0 = d, e0 = e;
     // Message schedule kept in a ring of 16 words.
-#define KV_W(t) (w[(t) & 15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t) & 15], 1))
-#define KV_R(a, b, c, d, e, f, k, wt)          \
-  e += Rotl(a, 5) + (f) + (k) + (wt);           \
+#define KV_W(t) \
+  (w[(t)&15] = Rotl(w[((t) + 13) & 15] ^ w[((t) + 8) & 15] ^ w[((t) + 2) & 15] ^ w[(t)&15], 1))
+#define KV_R(a, b, c, d, e, f, k, wt) \
+  e += Rotl(a, 5) + (f) + (k) + (wt); \
   b = Rotl(b, 30);
 #define KV_F1(b, c, d) ((((c) ^ (d)) & (b)) ^ (d))
 #define KV_F2(b, c, d) ((b) ^ (c) ^ (d))
@@ -298,11 +301,11 @@ void Sha1BlocksPortable(uint32_t state[5], const uint8_t* data, size_t blocks) {
 #define KV_R2(a, b, c, d, e, t) KV_R(a, b, c, d, e, KV_F2(b, c, d), 0x6ED9EBA1u, KV_W(t))
 #define KV_R3(a, b, c, d, e, t) KV_R(a, b, c, d, e, KV_F3(b, c, d), 0x8F1BBCDCu, KV_W(t))
 #define KV_R4(a, b, c, d, e, t) KV_R(a, b, c, d, e, KV_F2(b, c, d), 0xCA62C1D6u, KV_W(t))
-#define KV_FIVE(R, t)          \
-  R(a, b, c, d, e, (t) + 0)    \
-  R(e, a, b, c, d, (t) + 1)    \
-  R(d, e, a, b, c, (t) + 2)    \
-  R(c, d, e, a, b, (t) + 3)    \
+#define KV_FIVE(R, t)       \
+  R(a, b, c, d, e, (t) + 0) \
+  R(e, a, b, c, d, (t) + 1) \
+  R(d, e, a, b, c, (t) + 2) \
+  R(c, d, e, a, b, (t) + 3) \
   R(b, c, d, e, a, (t) + 4)
     KV_FIVE(KV_R0, 0)
     KV_FIVE(KV_R0, 5)
@@ -360,8 +363,7 @@ namespace {
 // it stood before the previous group, from which sha1nexte derives this group's E.
 template <int I>
 __attribute__((target("sha,sse4.1,ssse3"), always_inline)) inline void Sha1NiGroup(
-    __m128i& abcd, __m128i& prev, __m128i& e0, __m128i (&m)[4], const uint8_t* data,
-    __m128i mask) {
+    __m128i& abcd, __m128i& prev, __m128i& e0, __m128i (&m)[4], const uint8_t* data, __m128i mask) {
   constexpr int k = I & 3;
   if constexpr (I < 4) {
     m[k] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * I)), mask);
@@ -381,8 +383,8 @@ __attribute__((target("sha,sse4.1,ssse3"), always_inline)) inline void Sha1NiGro
 
 template <int... Is>
 __attribute__((target("sha,sse4.1,ssse3"), always_inline)) inline void Sha1NiAllGroups(
-    std::integer_sequence<int, Is...>, __m128i& abcd, __m128i& prev, __m128i& e0,
-    __m128i (&m)[4], const uint8_t* data, __m128i mask) {
+    std::integer_sequence<int, Is...>, __m128i& abcd, __m128i& prev, __m128i& e0, __m128i (&m)[4],
+    const uint8_t* data, __m128i mask) {
   (Sha1NiGroup<Is>(abcd, prev, e0, m, data, mask), ...);
 }
 
@@ -426,7 +428,9 @@ bool CpuHasShaInstructions() {
 void Sha1BlocksShaNi(uint32_t state[5], const uint8_t* data, size_t blocks) {
   Sha1BlocksPortable(state, data, blocks);
 }
-bool CpuHasShaInstructions() { return false; }
+bool CpuHasShaInstructions() {
+  return false;
+}
 
 #endif
 
@@ -434,7 +438,9 @@ namespace {
 std::atomic<bool> g_forcePortableSha1{false};
 }
 
-void ForcePortableSha1(bool portable) { g_forcePortableSha1.store(portable, std::memory_order_relaxed); }
+void ForcePortableSha1(bool portable) {
+  g_forcePortableSha1.store(portable, std::memory_order_relaxed);
+}
 
 }  // namespace digest_detail
 
@@ -620,8 +626,12 @@ std::string Sha1Digest(std::string_view data) {
   return c.Final();
 }
 
-std::string HmacMd5(std::string_view text, std::string_view key) { return Hmac<TMd5Context>(text, key); }
-std::string HmacSha1(std::string_view text, std::string_view key) { return Hmac<TSha1Context>(text, key); }
+std::string HmacMd5(std::string_view text, std::string_view key) {
+  return Hmac<TMd5Context>(text, key);
+}
+std::string HmacSha1(std::string_view text, std::string_view key) {
+  return Hmac<TSha1Context>(text, key);
+}
 
 std::string Md5LongHash(std::string_view value, int32_t length) {
   return LongHash<TMd5Context>(value, length);

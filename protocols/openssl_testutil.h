@@ -52,8 +52,8 @@ inline std::string Cipher(const std::string& name, const std::string& key, const
   EXPECT_EQ(1, EVP_CipherUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
                                 reinterpret_cast<const unsigned char*>(data.data()),
                                 static_cast<int>(data.size())));
-  EXPECT_EQ(1, EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len,
-                                  &fin));
+  EXPECT_EQ(
+      1, EVP_CipherFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + len, &fin));
   out.resize(static_cast<size_t>(len + fin));
   return out;
 }

@@ -19,7 +19,9 @@ using testhex::ToHex;
 // The engine ID of the samples in RFC 3414 appendix A.3.
 const std::string kSampleEngine = Hex("00 00 00 00 00 00 00 00 00 00 00 02");
 
-const EVP_MD* Md(TV3Auth a) { return a == AuthSHA1 ? EVP_sha1() : EVP_md5(); }
+const EVP_MD* Md(TV3Auth a) {
+  return a == AuthSHA1 ? EVP_sha1() : EVP_md5();
+}
 
 // One BER object found in a message: where it starts, its header and content lengths.
 struct TTlv {
@@ -39,7 +41,8 @@ TTlv ReadTlv(const std::string& m, size_t pos) {
     t.len = l;
   } else {
     t.hdr = 2 + (l & 0x7F);
-    for (size_t i = 0; i < (l & 0x7Fu); ++i) t.len = t.len * 256 + static_cast<uint8_t>(m.at(pos + 2 + i));
+    for (size_t i = 0; i < (l & 0x7Fu); ++i)
+      t.len = t.len * 256 + static_cast<uint8_t>(m.at(pos + 2 + i));
   }
   return t;
 }
@@ -47,7 +50,9 @@ TTlv ReadTlv(const std::string& m, size_t pos) {
 // The parts of a version-3 message, as offsets into it.
 struct TV3Parts {
   TTlv flags, engineId, boots, time, user, auth, priv, scoped;
-  std::string Content(const std::string& m, const TTlv& t) const { return m.substr(t.content(), t.len); }
+  std::string Content(const std::string& m, const TTlv& t) const {
+    return m.substr(t.content(), t.len);
+  }
 };
 
 TV3Parts Split(const std::string& m) {
@@ -228,8 +233,8 @@ void ExpectEveryChangedByteRefused(const TSNMPRec& q, const std::string& m, size
     bad[i] = static_cast<char>(bad[i] ^ 0x01);
     TSNMPRec r = Receiver(q);
     const bool accepted = r.DecodeBuf(bad);
-    const bool claimChanged = (i >= version.start && i < version.end()) ||
-                              (i >= p.flags.start && i < p.flags.end());
+    const bool claimChanged =
+        (i >= version.start && i < version.end()) || (i >= p.flags.start && i < p.flags.end());
     if (claimChanged) {
       EXPECT_TRUE(!accepted || r.Flags == NoAuthNoPriv) << "byte " << i;
     } else {
@@ -370,16 +375,17 @@ TEST_P(SNMPv3PrivOracle, SecondRecordDecrypts) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(All, SNMPv3PrivOracle,
-                         ::testing::Values(TPrivCase{AuthMD5, PrivDES}, TPrivCase{AuthSHA1, PrivDES},
-                                           TPrivCase{AuthMD5, Priv3DES}, TPrivCase{AuthSHA1, Priv3DES},
-                                           TPrivCase{AuthMD5, PrivAES}, TPrivCase{AuthSHA1, PrivAES}),
-                         [](const auto& info) {
-                           return std::string(info.param.auth == AuthSHA1 ? "Sha1" : "Md5") +
-                                  (info.param.priv == PrivDES    ? "Des"
-                                   : info.param.priv == Priv3DES ? "TripleDes"
-                                                                 : "Aes");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    All, SNMPv3PrivOracle,
+    ::testing::Values(TPrivCase{AuthMD5, PrivDES}, TPrivCase{AuthSHA1, PrivDES},
+                      TPrivCase{AuthMD5, Priv3DES}, TPrivCase{AuthSHA1, Priv3DES},
+                      TPrivCase{AuthMD5, PrivAES}, TPrivCase{AuthSHA1, PrivAES}),
+    [](const auto& info) {
+      return std::string(info.param.auth == AuthSHA1 ? "Sha1" : "Md5") +
+             (info.param.priv == PrivDES    ? "Des"
+              : info.param.priv == Priv3DES ? "TripleDes"
+                                            : "Aes");
+    });
 
 // ---------------------------------------------------------------------------------------------
 // Messages built by another party
@@ -391,18 +397,17 @@ std::string ForeignMessage(TV3Auth auth, const std::string& engine, int32_t boot
                        BerObject(BerEncodeInteger(1472), kBerInteger) +
                        BerObject(std::string("\x03", 1), kBerOctetString) +
                        BerObject(BerEncodeInteger(3), kBerInteger);
-  std::string params = BerObject(engine, kBerOctetString) +
-                       BerObject(BerEncodeInteger(boots), kBerInteger) +
-                       BerObject(BerEncodeInteger(time), kBerInteger) +
-                       BerObject("tester", kBerOctetString) +
-                       BerObject(std::string(12, '\0'), kBerOctetString) +
-                       BerObject(salt, kBerOctetString);
+  std::string params =
+      BerObject(engine, kBerOctetString) + BerObject(BerEncodeInteger(boots), kBerInteger) +
+      BerObject(BerEncodeInteger(time), kBerInteger) + BerObject("tester", kBerOctetString) +
+      BerObject(std::string(12, '\0'), kBerOctetString) + BerObject(salt, kBerOctetString);
   std::string body = BerObject(BerEncodeInteger(3), kBerInteger) + BerObject(global, kBerSequence) +
                      BerObject(BerObject(params, kBerSequence), kBerOctetString) +
                      BerObject(encryptedScoped, kBerOctetString);
   std::string m = BerObject(body, kBerSequence);
   const std::string mac =
-      testssl::Hmac(Md(auth), m, testssl::LocalizedKey(Md(auth), "maplesyrup", engine)).substr(0, 12);
+      testssl::Hmac(Md(auth), m, testssl::LocalizedKey(Md(auth), "maplesyrup", engine))
+          .substr(0, 12);
   const TV3Parts p = Split(m);
   m.replace(p.auth.content(), 12, mac);
   return m;
@@ -411,7 +416,8 @@ std::string ForeignMessage(TV3Auth auth, const std::string& engine, int32_t boot
 std::string ResponseScopedPdu(const std::string& engine) {
   std::string binding = BerObject(OidTextToBer("1.3.6.1.2.1.1.5.0"), kBerObjectId) +
                         BerObject("router-7", kBerOctetString);
-  std::string pdu = BerObject(BerEncodeInteger(9), kBerInteger) + BerObject(BerEncodeInteger(0), kBerInteger) +
+  std::string pdu = BerObject(BerEncodeInteger(9), kBerInteger) +
+                    BerObject(BerEncodeInteger(0), kBerInteger) +
                     BerObject(BerEncodeInteger(0), kBerInteger) +
                     BerObject(BerObject(binding, kBerSequence), kBerSequence);
   return BerObject(BerObject(engine, kBerOctetString) + BerObject("", kBerOctetString) +
@@ -433,9 +439,11 @@ TEST(SNMPv3Foreign, SaltOfOtherThanEightBytesEntersTheIvCutOrExtended) {
     std::string salt8 = salt.substr(0, 8);
     salt8.resize(8, '\0');
     const std::string aesIv = Be32(5) + Be32(123456) + salt8;
-    const std::string aesCipher = testssl::Cipher("AES-128-CFB", aesKey.substr(0, 16), aesIv, scoped, true);
+    const std::string aesCipher =
+        testssl::Cipher("AES-128-CFB", aesKey.substr(0, 16), aesIv, scoped, true);
     r.PrivMode = PrivAES;
-    ASSERT_TRUE(r.DecodeBuf(ForeignMessage(AuthSHA1, engine, 5, 123456, salt, aesCipher))) << salt.size();
+    ASSERT_TRUE(r.DecodeBuf(ForeignMessage(AuthSHA1, engine, 5, 123456, salt, aesCipher)))
+        << salt.size();
     EXPECT_EQ(salt, r.PrivSalt());
     EXPECT_EQ(kPduResponse, r.PDUType);
     EXPECT_EQ("router-7", r.MIBGet("1.3.6.1.2.1.1.5.0"));
@@ -443,11 +451,12 @@ TEST(SNMPv3Foreign, SaltOfOtherThanEightBytesEntersTheIvCutOrExtended) {
     // DES: IV = pre-IV XOR the salt as 8 bytes.
     std::string padded = scoped;
     padded.resize((padded.size() + 7) / 8 * 8, '\0');
-    const std::string desCipher = testssl::Cipher("DES-CBC", aesKey.substr(0, 8),
-                                                  XorBytes(aesKey.substr(8, 8), salt8), padded, true);
+    const std::string desCipher = testssl::Cipher(
+        "DES-CBC", aesKey.substr(0, 8), XorBytes(aesKey.substr(8, 8), salt8), padded, true);
     r.PrivMode = PrivDES;
     r.PrivPassword = "privacy-pass";
-    ASSERT_TRUE(r.DecodeBuf(ForeignMessage(AuthSHA1, engine, 5, 123456, salt, desCipher))) << salt.size();
+    ASSERT_TRUE(r.DecodeBuf(ForeignMessage(AuthSHA1, engine, 5, 123456, salt, desCipher)))
+        << salt.size();
     EXPECT_EQ("router-7", r.MIBGet("1.3.6.1.2.1.1.5.0"));
   }
 }

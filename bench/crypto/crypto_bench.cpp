@@ -31,7 +31,9 @@ void BM_KeyMd5_Ours(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(kv::Md5LongHash(kPassword, kKeyLength));
   state.SetBytesProcessed(state.iterations() * kKeyLength);
 }
-void BM_KeyMd5_OpenSSL(benchmark::State& state) { OpensslLongHash(state, EVP_md5()); }
+void BM_KeyMd5_OpenSSL(benchmark::State& state) {
+  OpensslLongHash(state, EVP_md5());
+}
 
 void BM_KeySha1_Ours(benchmark::State& state) {
   kv::digest_detail::ForcePortableSha1(false);
@@ -45,7 +47,9 @@ void BM_KeySha1_OursPortable(benchmark::State& state) {
   kv::digest_detail::ForcePortableSha1(false);
   state.SetBytesProcessed(state.iterations() * kKeyLength);
 }
-void BM_KeySha1_OpenSSL(benchmark::State& state) { OpensslLongHash(state, EVP_sha1()); }
+void BM_KeySha1_OpenSSL(benchmark::State& state) {
+  OpensslLongHash(state, EVP_sha1());
+}
 
 BENCHMARK(BM_KeyMd5_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyMd5_OpenSSL)->Unit(benchmark::kMillisecond);
@@ -100,7 +104,8 @@ void BM_Aes128_CFB_OpenSSL(benchmark::State& state) {
                        reinterpret_cast<const unsigned char*>(key.data()),
                        reinterpret_cast<const unsigned char*>(iv.data()));
     EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &len,
-                      reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+                      reinterpret_cast<const unsigned char*>(data.data()),
+                      static_cast<int>(data.size()));
     benchmark::DoNotOptimize(out);
   }
   EVP_CIPHER_CTX_free(ctx);

@@ -38,7 +38,9 @@ const TUser kUsers[] = {
 };
 
 // Test names and failure messages show the user's name.
-void PrintTo(const TUser& u, std::ostream* os) { *os << u.name; }
+void PrintTo(const TUser& u, std::ostream* os) {
+  *os << u.name;
+}
 
 struct TValue {
   const char* oid;
@@ -73,7 +75,9 @@ void Configure(TSNMPSend& c, const TUser& u, const std::string& host = KV_SNMPD_
   for (const TValue& v : kValues) q.MIBAdd(v.oid, "", kBerNull);
 }
 
-std::string UserLabel(const ::testing::TestParamInfo<TUser>& info) { return info.param.name; }
+std::string UserLabel(const ::testing::TestParamInfo<TUser>& info) {
+  return info.param.name;
+}
 
 class SNMPv3Agent : public ::testing::TestWithParam<TUser> {};
 
@@ -213,13 +217,13 @@ class TSnmpRelay : public TThread {
       }
       return enter ? pos + hdr : pos + hdr + len;
     };
-    size_t p = next(0, true);   // message SEQUENCE
-    p = next(p, false);         // version
-    p = next(p, false);         // msgGlobalData
-    p = next(p, true);          // security parameters OCTET STRING
-    p = next(p, true);          // their SEQUENCE
-    p = next(p, false);         // engine ID
-    p = next(p, false);         // boots
+    size_t p = next(0, true);  // message SEQUENCE
+    p = next(p, false);        // version
+    p = next(p, false);        // msgGlobalData
+    p = next(p, true);         // security parameters OCTET STRING
+    p = next(p, true);         // their SEQUENCE
+    p = next(p, false);        // engine ID
+    p = next(p, false);        // boots
     const size_t len = static_cast<uint8_t>(m[p + 1]);
     for (size_t i = 0; i < len; ++i) m[p + 2 + i] = '\0';
   }
