@@ -1,0 +1,136 @@
+#include "watchdog/mail_sender.h"
+
+#include "platform/datetime.h"
+#include "platform/logfiles.h"
+#include "protocols/smtpsend.h"
+#include "watchdog/globals.h"
+
+namespace kv::watchdog {
+
+TMailQueue MailQueue;
+std::unique_ptr<TMailThread> MailThread;
+
+namespace {
+int32_t NextIdx(int32_t i) { return i >= kMailQueueSize - 1 ? 0 : i + 1; }
+}  // namespace
+
+int32_t MailQueueWaiting() {
+  int32_t w = MailQueue.WriteIdx.load(std::memory_order_acquire);
+  int32_t r = MailQueue.ReadIdx.load(std::memory_order_acquire);
+  return (w - r + kMailQueueSize) % kMailQueueSize;
+}
+
+void ResetMailQueue() {
+  MailQueue.WriteIdx.store(0, std::memory_order_release);
+  MailQueue.ReadIdx.store(0, std::memory_order_release);
+}
+
+uint32_t MailRetryPause(uint32_t failures) {
+  uint64_t pause = kMailFirstRetryMs;
+  for (uint32_t i = 1; i < failures && pause < kMailMaxRetryMs; ++i) pause *= 2;
+  return pause > kMailMaxRetryMs ? kMailMaxRetryMs : static_cast<uint32_t>(pause);
+}
+
+std::string NewlineEscapesToCrLf(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+      out += "\r\n";
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> BuildMailLines(const std::string& from, const std::string& to,
+                                        const std::string& subject, const std::string& body) {
+  return {"Content-Type: text/plain;charset=\"ISO-8859-2\"",
+          "From: " + from,
+          "To: " + to,
+          "Date: " + FormatRfc822(Now()),
+          "Subject: " + subject,
+          kXMailerLine,
+          "",
+          NewlineEscapesToCrLf(body)};
+}
+
+bool TMailThread::PripravZpravu(const std::string& Obs, const std::string& Kam) {
+  if (Kam.empty()) return false;
+  int32_t w = MailQueue.WriteIdx.load(std::memory_order_relaxed);  // ours alone
+  int32_t next = NextIdx(w);
+  if (next == MailQueue.ReadIdx.load(std::memory_order_acquire)) {
+    WatchLog("Mail queue full, mail not queued: " + Obs);
+    return false;
+  }
+  MailQueue.Entries[w].Obsah = Obs;
+  MailQueue.Entries[w].Kam = Kam;
+  MailQueue.WriteIdx.store(next, std::memory_order_release);
+  return true;
+}
+
+TMailThread::TMailThread() : TThread("TMailThread") {
+  ResetMailQueue();
+  Start();
+}
+
+TMailThread::~TMailThread() {
+  Terminate();
+  WaitFor();
+}
+
+bool TMailThread::SendMailInHand() {
+  std::string from, subject, server, user, password;
+  {
+    std::lock_guard<std::mutex> lock(EventsCfgLock);
+    from = EventsCfg.Emailod;
+    subject = EventsCfg.EmailSub;
+    server = EventsCfg.EmailIp + ":" + EventsCfg.EmailPort;
+    user = EventsCfg.EmailUzivJmeno;
+    password = EventsCfg.EmailHeslo;
+  }
+  attempts_.fetch_add(1, std::memory_order_acq_rel);
+  return SendRawMail(from, MailKam, server, BuildMailLines(from, MailKam, subject, MailObsah),
+                     user, password);
+}
+
+void TMailThread::Execute() {
+  while (!Terminated()) {
+    if (StavMail_.load(std::memory_order_relaxed) == 0) {
+      int32_t r = MailQueue.ReadIdx.load(std::memory_order_relaxed);  // ours alone
+      bool waiting = r != MailQueue.WriteIdx.load(std::memory_order_acquire);
+      bool paused = failures_ > 0 &&
+                    TicksBetween(lastFailTick_, GetTickCount()) < MailRetryPause(failures_);
+      if (waiting && !paused) {
+        MailKam = MailQueue.Entries[r].Kam;
+        MailObsah = MailQueue.Entries[r].Obsah;
+        StavMail_.store(1, std::memory_order_release);
+      }
+    } else {
+      if (SendMailInHand()) {
+        failures_ = 0;
+        int32_t r = MailQueue.ReadIdx.load(std::memory_order_relaxed);
+        MailQueue.ReadIdx.store(NextIdx(r), std::memory_order_release);
+        delivered_.fetch_add(1, std::memory_order_acq_rel);
+      } else {
+        ++failures_;
+        lastFailTick_ = GetTickCount();
+      }
+      StavMail_.store(0, std::memory_order_release);
+    }
+    Sleep(5);
+  }
+}
+
+void StartAlertThreads() { MailThread = std::make_unique<TMailThread>(); }
+
+void StopAlertThreads() {
+  if (!MailThread) return;
+  MailThread->Terminate();
+  MailThread->WaitFor();
+  MailThread.reset();
+}
+
+}  // namespace kv::watchdog
