@@ -34,8 +34,8 @@ std::string g_unitFolder;  // empty: default
 bool g_systemctlSet = false;
 std::string g_systemctl;
 
-// Quotes one argument of a unit's command line: within double quotes, backslash and quote
-// escaped; "%" and "$" doubled so that systemd takes them literally.
+// Quotes the program path of a unit's ExecStart: within double quotes, backslash and quote
+// escaped, "%" doubled so that systemd takes it literally ("$" is not expanded in the path).
 std::string UnitQuote(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
@@ -44,8 +44,6 @@ std::string UnitQuote(const std::string& s) {
       out += c;
     } else if (c == '%') {
       out += "%%";
-    } else if (c == '$') {
-      out += "$$";
     } else {
       out += c;
     }
