@@ -75,6 +75,7 @@ void TPelRixSvs::Timer1Timer() {
     StopWatchdog();
     StartWatchdog();
   }
+  steps_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void TPelRixSvs::Step() {

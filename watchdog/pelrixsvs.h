@@ -40,6 +40,9 @@ class TPelRixSvs : public TService {
   std::atomic<int32_t> StavKontr{0};
   TServiceTimer Timer1;
 
+  // The number of supervision steps run so far (for diagnosis and tests).
+  uint32_t Steps() const { return steps_.load(std::memory_order_acquire); }
+
  protected:
   void DoStart(bool& started) override { ServiceStart(started); }
   void DoExecute() override { ServiceExecute(); }
@@ -50,6 +53,7 @@ class TPelRixSvs : public TService {
 
   std::mutex stepLock_;
   bool stopping_ = false;  // under stepLock_
+  std::atomic<uint32_t> steps_{0};
 };
 
 }  // namespace kv::watchdog
