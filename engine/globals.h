@@ -1,12 +1,16 @@
 // The engine's globals that more than one thread touches, in one place, each with who writes
 // it and who reads it. Flags and ring indices are atomics: written with release and read with
-// acquire ordering. Everything else here is written before the reading threads start, or is
+// acquire ordering; the two locks are the command slot's and the control port's client
+// connection's (engine/tcp_server.cpp). Everything else here is written before the reading threads start, or is
 // owned by one thread (as said on its line).
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "engine/mailthread.h"
 
@@ -31,5 +35,74 @@ extern std::array<TDefVyslZpravaMail, kMailRingSize> MailRing;
 extern std::atomic<int32_t> MailWriteIdx;
 // MailReadIdx: written by the mail thread (release); read by the engine thread (acquire).
 extern std::atomic<int32_t> MailReadIdx;
+
+class TMainThread;
+
+// --- control port (engine/tcp_server.cpp) ---
+// TcpSocketsReady: written by the window's thread (FormCreate, before TTcpThread starts);
+// read by the window's thread and TTcpThread.
+extern std::atomic<bool> TcpSocketsReady;
+// TcpBindOk, TcpBindFailed: set by TTcpThread when a bind succeeds / first fails; cleared by
+// the window's thread; read by the window's thread.
+extern std::atomic<bool> TcpBindOk;
+extern std::atomic<bool> TcpBindFailed;
+// TcpState: written by TTcpThread (every step), by TcpCreate (1, before TTcpThread starts) and
+// by the window's thread (0 at shut-down); read by TTcpThread and the window's thread.
+extern std::atomic<int32_t> TcpState;
+// TcpDebugAccess: written by the engine thread when it reads the backup settings; read by
+// TTcpThread (access rule) and the engine thread ("bugreport").
+extern std::atomic<bool> TcpDebugAccess;
+
+// The one-command slot between the control port and the engine thread. CommandText and
+// CommandPending change together under `lock`: TTcpThread stores (a newer command replaces a
+// pending one), the engine thread takes, the window's thread clears it in StartMainThread.
+struct TCommandSlot {
+  std::mutex lock;
+  std::string CommandText;
+  bool CommandPending = false;
+
+  void Store(std::string text);
+  // Takes the pending command into `text`; false (and `text` untouched) when none waits.
+  bool Take(std::string& text);
+  void Clear();
+};
+extern TCommandSlot CommandSlot;
+
+// --- main window (engine/form1.cpp) ---
+// MainStav: the window's state; written by the window's thread, and by TTcpThread (only the
+// value 2, on "set shutdown 1"); read by the window's thread.
+extern std::atomic<int32_t> MainStav;
+
+// --- engine thread (engine/main_thread.cpp) ---
+// MainThread: created and freed by the window's thread (StartMainThread, StopMainThread);
+// while it exists the window's thread reads its display fields (Stav, DelkaMainDb,
+// DoMonitoringuZbyva) and the engine thread runs in it.
+extern std::unique_ptr<TMainThread> MainThread;
+// StopRequested: written by the window's thread (StartMainThread, StopMainThread); read by the
+// engine thread.
+extern std::atomic<bool> StopRequested;
+// PollThreadCount: the number of poll workers; written by the engine thread when it grows or
+// frees the pool (and reset by StartMainThread before the engine thread starts); read by the
+// engine thread ("get num_thread") and the window's thread.
+extern std::atomic<int32_t> PollThreadCount;
+// PollThreadsExist: true while the pool of poll workers exists; written by the engine thread
+// (and reset by StartMainThread); read by the window's thread in StopMainThread.
+extern std::atomic<bool> PollThreadsExist;
+// TrapListenerRuns: true while the trap listener runs; written by the engine thread (and reset
+// by StartMainThread); read by the window's thread in StopMainThread.
+extern std::atomic<bool> TrapListenerRuns;
+// TrapHeartbeat: the trap listener's liveness counter; set to 100 by the trap listener on every
+// pass, decreased once a second by the engine thread (atomic operations on both sides).
+extern std::atomic<int32_t> TrapHeartbeat;
+// TrapRestartCountdown: decreased once a second by the engine thread, set by the trap listener.
+extern std::atomic<int32_t> TrapRestartCountdown;
+// TrapRestartPeriod: seconds; written by the engine thread (state 0); read by the trap listener.
+extern std::atomic<int32_t> TrapRestartPeriod;
+// PollsHandled, TrapsHandled: polls and traps handled since StartMainThread (which resets
+// them); increased and read by the engine thread (heartbeat row).
+extern std::atomic<uint32_t> PollsHandled;
+extern std::atomic<uint32_t> TrapsHandled;
+// Citac61s: the 61-second counter; set by StartMainThread, counted by the engine thread.
+extern std::atomic<int32_t> Citac61s;
 
 }  // namespace kv

@@ -1,0 +1,152 @@
+#include "engine/commands.h"
+
+#include "engine/globals.h"
+#include "engine/main_thread.h"
+#include "engine/tcp_server.h"
+#include "platform/crash.h"
+#include "platform/inifile.h"
+#include "platform/logfiles.h"
+#include "platform/settings.h"
+#include "platform/text.h"
+
+namespace kv {
+
+namespace {
+
+// Splits "section.key" at the first "."; false when the text holds none.
+bool SplitSectionKey(const std::string& item, std::string& section, std::string& key) {
+  size_t dot = item.find('.');
+  if (dot == std::string::npos) return false;
+  section = item.substr(0, dot);
+  key = item.substr(dot + 1);
+  return true;
+}
+
+// A key that can be written as one line of the settings file without touching any other
+// line or key: no line break in any part (the file's writer trims only the ends), no bracket
+// in the section name, no "=" in the key name, neither name empty.
+bool WritableSettingsKey(const std::string& section, const std::string& key,
+                         const std::string& value) {
+  std::string s = Trim(section), k = Trim(key), v = Trim(value);
+  auto hasBreak = [](const std::string& t) { return t.find_first_of("\r\n") != std::string::npos; };
+  return !s.empty() && !k.empty() && !hasBreak(s) && !hasBreak(k) && !hasBreak(v) &&
+         s.find_first_of("[]") == std::string::npos && k.find('=') == std::string::npos;
+}
+
+std::string GetItem(TMainThread& t, const std::string& item) {
+  if (item == "stat_mon") return item + " " + IntToStr(t.Stav.load(std::memory_order_acquire));
+  if (item == "num_mon_station")
+    return item + " " + IntToStr(t.DelkaMainDb.load(std::memory_order_acquire));
+  if (item == "num_thread")
+    return item + " " + IntToStr(PollThreadCount.load(std::memory_order_acquire));
+  std::string section, key;
+  if (SplitSectionKey(item, section, key) && !IsSecretSettingsKey(section, key) &&
+      SettingsKeyExists(section, key))
+    return item + " " + ReadSettingsKey(section, key);
+  return item + " ";
+}
+
+std::optional<std::string> SetTarget(TMainThread& t, const std::string& target,
+                                     const std::string& value) {
+  if (target == "send_sms") {
+    // The SMS sender queues the text for a company of the table held in memory and answers
+    // "OK"; a company that is not in the table gets nothing, as here until it is read.
+    return std::nullopt;
+  }
+  if (target == "start_mon") {
+    if (value != "1") return std::nullopt;
+    t.StartMonRucne.store(true, std::memory_order_release);
+    return std::string("start_mon 1");
+  }
+  if (target == "bugreport") {
+    if (TcpDebugAccess.load(std::memory_order_acquire) && value == "1") {
+      std::string path = WriteBugReport("bugreport requested on the control port");
+      WriteLog("Bug report written to " + path);
+    }
+    return std::nullopt;
+  }
+  std::string section, key;
+  if (SplitSectionKey(target, section, key)) {
+    if (!WritableSettingsKey(section, key, value)) {
+      WriteLog("ERR set " + Trim(target) + ": not a single settings line");
+      return std::string("error");
+    }
+    WriteSettingsKey(section, key, value);
+    return target + " " + value;
+  }
+  return std::string("error");
+}
+
+}  // namespace
+
+std::vector<std::string> SplitCommandItems(const std::string& text) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  for (;;) {
+    size_t semi = text.find(';', start);
+    std::string item = Trim(std::string_view(text).substr(start, semi == std::string::npos
+                                                                     ? std::string::npos
+                                                                     : semi - start));
+    if (!item.empty()) items.push_back(std::move(item));
+    if (semi == std::string::npos) break;
+    start = semi + 1;
+  }
+  return items;
+}
+
+bool SplitFirstWord(const std::string& text, std::string& first, std::string& rest) {
+  size_t blank = text.find(' ');
+  if (blank == std::string::npos) return false;
+  first = text.substr(0, blank);
+  rest = text.substr(blank + 1);
+  return true;
+}
+
+void AppendAnswerItem(std::string& answer, const std::string& item) {
+  if (!answer.empty()) answer += ";";
+  answer += item;
+}
+
+bool SettingsKeyExists(const std::string& section, const std::string& key) {
+  TIniFile ini(IniFilePath());
+  return ini.SectionExists(section) && ini.ValueExists(section, key);
+}
+
+std::string ReadSettingsKey(const std::string& section, const std::string& key) {
+  return TIniFile(IniFilePath()).ReadString(section, key, "");
+}
+
+void WriteSettingsKey(const std::string& section, const std::string& key,
+                      const std::string& value) {
+  TIniFile(IniFilePath()).WriteString(section, key, value);
+}
+
+bool IsSecretSettingsKey(const std::string& section, const std::string& key) {
+  std::string s = Trim(section), k = Trim(key);
+  return (SameText(s, "Database") && SameText(k, "Password")) ||
+         (SameText(s, "WarningCfg") && SameText(k, "SmtpPsw"));
+}
+
+std::optional<std::string> ExecuteCommand(TMainThread& thread, const std::string& CommandText) {
+  std::string verb, rest;
+  if (!SplitFirstWord(CommandText, verb, rest)) return std::nullopt;
+  if (verb == "get") {
+    std::string answer;
+    for (const std::string& item : SplitCommandItems(rest))
+      AppendAnswerItem(answer, GetItem(thread, item));
+    if (answer.empty()) return std::nullopt;
+    return answer;
+  }
+  if (verb == "set") {
+    std::string target, value;
+    if (!SplitFirstWord(rest, target, value)) return std::nullopt;
+    return SetTarget(thread, target, value);
+  }
+  return std::nullopt;
+}
+
+void HandleCommand(TMainThread& thread, const std::string& CommandText) {
+  if (auto answer = ExecuteCommand(thread, CommandText)) TcpSendLine(*answer);
+}
+
+}  // namespace kv

@@ -1,0 +1,256 @@
+#include "engine/tcp_server.h"
+
+#include <memory>
+#include <mutex>
+
+#include "engine/globals.h"
+#include "platform/datetime.h"
+#include "platform/logfiles.h"
+#include "platform/socket.h"
+#include "platform/socket_wait.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+
+namespace kv {
+
+std::atomic<bool> TcpSocketsReady{false};
+std::atomic<bool> TcpBindOk{false};
+std::atomic<bool> TcpBindFailed{false};
+std::atomic<int32_t> TcpState{0};
+std::atomic<bool> TcpDebugAccess{false};
+TCommandSlot CommandSlot;
+
+void TCommandSlot::Store(std::string text) {
+  std::lock_guard<std::mutex> g(lock);
+  CommandText = std::move(text);
+  CommandPending = true;
+}
+
+bool TCommandSlot::Take(std::string& text) {
+  std::lock_guard<std::mutex> g(lock);
+  if (!CommandPending) return false;
+  text = std::move(CommandText);
+  CommandText.clear();
+  CommandPending = false;
+  return true;
+}
+
+void TCommandSlot::Clear() {
+  std::lock_guard<std::mutex> g(lock);
+  CommandText.clear();
+  CommandPending = false;
+}
+
+namespace {
+
+constexpr int kLingerMs = 10000;
+constexpr int kAcceptWaitMs = 1000;
+constexpr int kTakeOverWaitMs = 10;
+constexpr int kReceiveWaitMs = 2000;
+constexpr int kStopCheckMs = 100;  // how often a receive wait looks for a stop request
+constexpr uint16_t kNoFailedSecond = 99;
+
+std::atomic<int> g_port{kControlPort};
+
+// Owned by TTcpThread between TcpCreate and TcpFree.
+std::unique_ptr<TTCPBlockSocket> g_listen;
+// The client connection; every use of the object holds g_clientLock.
+std::unique_ptr<TTCPBlockSocket> g_client;
+std::mutex g_clientLock;
+
+// TTcpThread only.
+uint16_t g_lastFailedSecond = kNoFailedSecond;
+// Written by TTcpThread, read by tests through TcpLastRefusedAddress.
+std::mutex g_refusedLock;
+std::string g_lastRefused;
+
+void SetLastRefused(const std::string& a) {
+  std::lock_guard<std::mutex> g(g_refusedLock);
+  g_lastRefused = a;
+}
+
+std::string PortText() { return IntToStr(g_port.load()); }
+
+// Binds the listening socket and starts listening. A listen that fails counts as a failed
+// bind: the port is not ours then.
+bool BindListen() {
+  if (!g_listen->Bind("0.0.0.0", PortText())) return false;
+  if (!g_listen->Listen()) {
+    g_listen->CloseSocket();
+    g_listen->SetLinger(true, kLingerMs);
+    return false;
+  }
+  g_listen->SetNonBlockMode(true);
+  return true;
+}
+
+void BindSucceeded() {
+  TcpState.store(12, std::memory_order_release);
+  WriteTcpLog("Bind to port " + PortText() + " OK");
+  TcpBindOk.store(true, std::memory_order_release);
+}
+
+void CloseClient() {
+  std::lock_guard<std::mutex> g(g_clientLock);
+  g_client->CloseSocket();
+}
+
+// State 12: accept one waiting client and apply the access rule.
+void AcceptClient() {
+  if (!g_listen->CanRead(kAcceptWaitMs)) return;
+  int fd = g_listen->Accept();
+  if (fd < 0) {
+    WriteTcpLog("ERR Accept");
+    return;
+  }
+  std::string peer, local;
+  {
+    std::lock_guard<std::mutex> g(g_clientLock);
+    g_client->Adopt(fd);
+    g_client->SetNonBlockMode(true);
+    peer = g_client->GetRemoteSinIP();
+    local = g_client->GetLocalSinIP();
+  }
+  WriteTcpLog("Try Accept to " + peer);
+  WriteTcpLog("Accept OK");
+  // Same machine: the client reached us on its own address. 127.0.0.2 calling 127.0.0.1 is
+  // another address and therefore refused unless remote access is switched on.
+  if (peer == local || TcpDebugAccess.load(std::memory_order_acquire)) {
+    TcpSendLine("K-Varlon connect");
+    TcpState.store(2, std::memory_order_release);
+    return;
+  }
+  if (peer != TcpLastRefusedAddress()) {
+    SetLastRefused(peer);
+    WriteTcpLog("Access denied IP: " + peer);
+  }
+  CloseClient();
+}
+
+// State 2: wait for the next command of the connected client.
+std::string ReceiveCommand(const TThread* owner) {
+  for (;;) {
+    if (g_listen->CanRead(kTakeOverWaitMs)) {
+      // A new client is waiting: it takes the port over, the current one is dropped.
+      CloseClient();
+      SetLastRefused("");
+      TcpState.store(12, std::memory_order_release);
+      return {};
+    }
+    int handle;
+    {
+      std::lock_guard<std::mutex> g(g_clientLock);
+      handle = g_client->Handle();
+    }
+    if (handle < 0) {
+      WriteTcpLog("Tcp END");
+      TcpState.store(12, std::memory_order_release);
+      return {};
+    }
+    bool readable = false;
+    for (int waited = 0; waited < kReceiveWaitMs && !readable; waited += kStopCheckMs) {
+      if ((owner != nullptr && owner->Terminated()) ||
+          TcpState.load(std::memory_order_acquire) != 2)
+        return {};
+      readable = SocketHandleReadable(handle, kStopCheckMs);
+    }
+    if (!readable) continue;  // a time-out with nothing received
+    std::string data;
+    int err;
+    {
+      std::lock_guard<std::mutex> g(g_clientLock);
+      data = g_client->RecvPacket(0);
+      err = g_client->LastError();
+      if (data.empty() && err != 0 && err != kSockTimeout) g_client->CloseSocket();
+    }
+    if (!data.empty()) return AnsiToUtf8(data);
+    if (err != 0 && err != kSockTimeout) {
+      WriteTcpLog("Tcp END");
+      TcpState.store(12, std::memory_order_release);
+      return {};
+    }
+  }
+}
+
+}  // namespace
+
+int ControlPort() { return g_port.load(); }
+void SetControlPort(int port) { g_port.store(port); }
+
+bool TcpCreate() {
+  g_listen = std::make_unique<TTCPBlockSocket>();
+  {
+    std::lock_guard<std::mutex> g(g_clientLock);
+    g_client = std::make_unique<TTCPBlockSocket>();
+  }
+  g_lastFailedSecond = kNoFailedSecond;
+  SetLastRefused("");
+  TcpState.store(1, std::memory_order_release);
+  return g_listen != nullptr && g_client != nullptr;
+}
+
+void TcpFree() {
+  g_listen.reset();
+  std::lock_guard<std::mutex> g(g_clientLock);
+  g_client.reset();
+}
+
+std::string TcpProcess(const TThread* owner) {
+  if (!g_listen || !g_client) return {};
+  switch (TcpState.load(std::memory_order_acquire)) {
+    case 1:
+      g_listen->SetLinger(true, kLingerMs);
+      SetLastRefused("");
+      if (!BindListen()) {
+        WriteTcpLog("Error Bind");
+        g_lastFailedSecond = kNoFailedSecond;
+        TcpState.store(11, std::memory_order_release);
+        TcpBindFailed.store(true, std::memory_order_release);
+      } else {
+        BindSucceeded();
+      }
+      return {};
+    case 11: {
+      int h, m, s, ms;
+      DecodeTime(Now(), h, m, s, ms);
+      auto second = static_cast<uint16_t>(s);
+      if (second % 10 != 0 || second == g_lastFailedSecond) return {};
+      if (!BindListen()) {
+        WriteTcpLog("Error Bind");
+        g_lastFailedSecond = second;
+      } else {
+        BindSucceeded();
+      }
+      return {};
+    }
+    case 12:
+      AcceptClient();
+      return {};
+    case 2: {
+      std::string text = ReceiveCommand(owner);
+      if (text == "set shutdown 1") {
+        TcpSendLine("K-Varlon stop");
+        CloseClient();
+        g_listen->CloseSocket();
+        // No further client: the server rests until the window frees it.
+        TcpState.store(0, std::memory_order_release);
+      }
+      return text;
+    }
+    default:
+      return {};
+  }
+}
+
+bool TcpSendLine(const std::string& text) {
+  std::lock_guard<std::mutex> g(g_clientLock);
+  if (!g_client || !g_client->IsOpen()) return false;
+  return g_client->SendString(Utf8ToAnsi(text) + "\r\n");
+}
+
+std::string TcpLastRefusedAddress() {
+  std::lock_guard<std::mutex> g(g_refusedLock);
+  return g_lastRefused;
+}
+
+}  // namespace kv

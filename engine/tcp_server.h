@@ -1,0 +1,54 @@
+// The control port: TCP port 65031 on all addresses, where programs of the same machine (the
+// operators' web front end, a second engine) send one-line commands and read one-line answers.
+//
+// DESIGN. The server is a state machine stepped by TTcpThread every 5 ms (TcpProcess):
+//   1  bind; on failure 11, on success 12
+//   11 the port is held by someone else: retry the bind at every clock second divisible by 10
+//   12 listening: accept one client, greet it when it may talk to us, else drop it
+//   2  connected: hand each received piece of data back to TTcpThread as one command; a new
+//      client waiting takes the port over; "set shutdown 1" is answered here and closes it all
+//   0  nothing (shut-down, or after "set shutdown 1")
+// The commands themselves run on the engine thread, which writes its answer with TcpSendLine
+// while TTcpThread may wait for the next command on the same connection. The client socket is
+// therefore guarded by one lock: TTcpThread holds it while it accepts, replaces, receives
+// from or closes the client, and TcpSendLine while it sends; the wait for data runs outside it.
+// The listening socket is only ever touched by TTcpThread (and freed after it has ended).
+//
+// The flags and the state shared with the window live in engine/globals.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kv {
+
+class TThread;
+
+// The engine's control port.
+constexpr int kControlPort = 65031;
+
+// The port that TcpProcess binds and StopOtherInstance connects to: kControlPort unless a test
+// chose another. Set it before TTcpThread starts.
+int ControlPort();
+void SetControlPort(int port);
+
+// Creates both socket objects and sets TcpState := 1. False when either cannot be created.
+bool TcpCreate();
+// Frees both socket objects. Only once TTcpThread has ended.
+void TcpFree();
+
+// One step of the server, on TTcpThread only. Returns the text received in this step
+// (converted from the ANSI code page, exactly as it arrived), or an empty text. In state 2 the
+// step waits until something arrives; it gives up with an empty text as soon as `owner` has
+// been asked to stop or TcpState has left 2 (checked at least every 100 ms).
+std::string TcpProcess(const TThread* owner);
+
+// Sends `text` to the connected client in the ANSI code page, followed by CR LF. Any thread;
+// nothing happens (and false) when no client is connected or the send fails.
+bool TcpSendLine(const std::string& text);
+
+// The address of the last client refused by the access rule (empty when none since the bind
+// or the last take-over). For tests and the window.
+std::string TcpLastRefusedAddress();
+
+}  // namespace kv
