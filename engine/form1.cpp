@@ -113,8 +113,8 @@ void TForm1::BuildControls() {
   int y = 70;
   for (Row& r : rows) {
     r.label.SetCaption(r.caption);
-    r.label.SetBounds(8, y + 3, 108, 16);
-    r.edit.SetBounds(120, y, 117, 21);
+    r.label.SetBounds(8, y + 3, 122, 16);
+    r.edit.SetBounds(132, y, 105, 21);
     r.edit.SetReadOnly(true);
     y += 28;
   }

@@ -1,0 +1,210 @@
+#include "engine/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "engine/globals.h"
+#include "engine/main_thread.h"
+#include "platform/crash.h"
+#include "platform/files.h"
+#include "platform/inifile.h"
+#include "platform/settings.h"
+#include "platform/temp_folder.h"
+
+namespace kv {
+namespace {
+
+constexpr const char* kIni =
+    "[Monitoring]\r\n"
+    "SnmpTimeOut=10000\r\n"
+    "StartDelay=30000\r\n"
+    "[Database]\r\n"
+    "Server=127.0.0.1\r\n"
+    "Password=topsecret\r\n"
+    "[WarningCfg]\r\n"
+    "SmtpHostname=smtp.example\r\n"
+    "SmtpPsw=mailsecret\r\n";
+
+// An engine thread that is never started, in state 1 with 120 devices and 7 poll workers,
+// beside a pelrix.ini in a scratch folder.
+class CommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProgramFolder(dir_.Path());
+    ASSERT_TRUE(WriteFileBytes(IniFilePath(), kIni));
+    engine_.Stav.store(1);
+    engine_.DelkaMainDb.store(120);
+    PollThreadCount.store(7);
+    TcpDebugAccess.store(false);
+  }
+  void TearDown() override {
+    PollThreadCount.store(0);
+    TcpDebugAccess.store(false);
+    SetProgramFolder("");
+  }
+  std::string Ini(const std::string& section, const std::string& key) {
+    return TIniFile(IniFilePath()).ReadString(section, key, "<missing>");
+  }
+
+  ScopedTempFolder dir_;
+  TMainThread engine_;
+};
+
+struct Case {
+  const char* command;
+  std::optional<std::string> answer;  // nullopt: no answer at all
+};
+
+TEST_F(CommandsTest, GrammarOfGetAndSet) {
+  const Case cases[] = {
+      // get: the three names, in the order asked, joined by ";"
+      {"get stat_mon", "stat_mon 1"},
+      {"get num_mon_station", "num_mon_station 120"},
+      {"get num_thread", "num_thread 7"},
+      {"get stat_mon;num_thread", "stat_mon 1;num_thread 7"},
+      {"get num_thread;stat_mon;num_mon_station", "num_thread 7;stat_mon 1;num_mon_station 120"},
+      // items are trimmed, also of a final CR LF
+      {"get  stat_mon ;\tnum_thread \r\n", "stat_mon 1;num_thread 7"},
+      // settings keys: the item as written, a blank and the value; names without regard to case
+      {"get Monitoring.SnmpTimeOut", "Monitoring.SnmpTimeOut 10000"},
+      {"get monitoring.SNMPTIMEOUT", "monitoring.SNMPTIMEOUT 10000"},
+      {"get WarningCfg.SmtpHostname;stat_mon", "WarningCfg.SmtpHostname smtp.example;stat_mon 1"},
+      {"get Monitoring.Missing", "Monitoring.Missing "},
+      {"get Nothing.SnmpTimeOut", "Nothing.SnmpTimeOut "},
+      {"get Monitoring.", "Monitoring. "},
+      // the passwords are never told: answered as a missing key
+      {"get Database.Password", "Database.Password "},
+      {"get database.PASSWORD", "database.PASSWORD "},
+      {"get WarningCfg.SmtpPsw", "WarningCfg.SmtpPsw "},
+      {"get Database.Password;Database.Server", "Database.Password ;Database.Server 127.0.0.1"},
+      // other words: the word and a blank; item names are compared exactly
+      {"get foo", "foo "},
+      {"get Stat_mon", "Stat_mon "},
+      {"get foo;stat_mon", "foo ;stat_mon 1"},
+      // nothing but blanks and ";": no answer
+      {"get ", std::nullopt},
+      {"get  ; ;", std::nullopt},
+      // no blank at all, other verbs, verbs in another case: ignored
+      {"get", std::nullopt},
+      {"stat_mon", std::nullopt},
+      {"GET stat_mon", std::nullopt},
+      {"put stat_mon", std::nullopt},
+      {"", std::nullopt},
+      // set start_mon: exactly "1"
+      {"set start_mon 1", "start_mon 1"},
+      {"set start_mon 0", std::nullopt},
+      {"set start_mon 1\r\n", std::nullopt},
+      {"set start_mon", std::nullopt},
+      // set without a value
+      {"set Monitoring.StartDelay", std::nullopt},
+      {"set", std::nullopt},
+      // unknown targets
+      {"set foo 1", "error"},
+      {"set shutdown 1\r\n", "error"},
+      {"set Start_mon 1", "error"},
+      // bugreport without remote access: ignored, no answer
+      {"set bugreport 1", std::nullopt},
+      // send_sms for a company that is not known: nothing
+      {"set send_sms 777123456 12 hello there", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("command \"") + c.command + "\"");
+    EXPECT_EQ(ExecuteCommand(engine_, c.command), c.answer);
+  }
+}
+
+TEST_F(CommandsTest, StartMonSetsTheManualStartOnlyForExactlyOne) {
+  ExecuteCommand(engine_, "set start_mon 1\r\n");
+  ExecuteCommand(engine_, "set start_mon 2");
+  EXPECT_FALSE(engine_.StartMonRucne.load());
+  EXPECT_EQ(ExecuteCommand(engine_, "set start_mon 1"), "start_mon 1");
+  EXPECT_TRUE(engine_.StartMonRucne.load());
+}
+
+TEST_F(CommandsTest, SetWritesTheKeyAndEchoesTargetAndValue) {
+  EXPECT_EQ(ExecuteCommand(engine_, "set Monitoring.StartDelay 5000"), "Monitoring.StartDelay 5000");
+  EXPECT_EQ(Ini("Monitoring", "StartDelay"), "5000");
+  EXPECT_EQ(ExecuteCommand(engine_, "get Monitoring.StartDelay"), "Monitoring.StartDelay 5000");
+
+  // Section and key are created; the value is everything after the target's blank.
+  EXPECT_EQ(ExecuteCommand(engine_, "set Extra.Note two words"), "Extra.Note two words");
+  EXPECT_EQ(Ini("Extra", "Note"), "two words");
+
+  // An empty value is a value.
+  EXPECT_EQ(ExecuteCommand(engine_, "set Monitoring.debug "), "Monitoring.debug ");
+  EXPECT_EQ(Ini("Monitoring", "debug"), "");
+
+  // A final line end stays in the echo; the file gets the value alone.
+  EXPECT_EQ(ExecuteCommand(engine_, "set Monitoring.SnmpTimeOut 8000\r\n"),
+            "Monitoring.SnmpTimeOut 8000\r\n");
+  EXPECT_EQ(Ini("Monitoring", "SnmpTimeOut"), "8000");
+
+  // Passwords may be set (the client knows what it sent); reading them back stays closed.
+  EXPECT_EQ(ExecuteCommand(engine_, "set Database.Password n3w"), "Database.Password n3w");
+  EXPECT_EQ(Ini("Database", "Password"), "n3w");
+  EXPECT_EQ(ExecuteCommand(engine_, "get Database.Password"), "Database.Password ");
+}
+
+// A value or name that would need more than one line of the settings file would let a client
+// plant other keys (a database server, a password); such a "set" is refused and changes
+// nothing.
+TEST_F(CommandsTest, SetThatWouldWriteOtherLinesIsRefused) {
+  std::string before;
+  ASSERT_TRUE(ReadFileBytes(IniFilePath(), before));
+  const char* refused[] = {
+      "set Monitoring.StartDelay 1\r\n[Database]\r\nServer=evil.example",
+      "set Monitoring.StartDelay 1\nPassword=x",
+      "set Monitoring.Start\nDelay 1",
+      "set Mon]itoring.StartDelay 1",
+      "set Monitoring.Start=Delay 1",
+  };
+  for (const char* c : refused) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(ExecuteCommand(engine_, c), "error");
+  }
+  std::string after;
+  ASSERT_TRUE(ReadFileBytes(IniFilePath(), after));
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(CommandsTest, BugReportOnlyWithRemoteAccessAndTheEngineGoesOn) {
+  const std::string crashLog = CrashLogPath();
+  EXPECT_EQ(ExecuteCommand(engine_, "set bugreport 1"), std::nullopt);
+  EXPECT_FALSE(FileExists(crashLog));
+
+  TcpDebugAccess.store(true);
+  EXPECT_EQ(ExecuteCommand(engine_, "set bugreport 0"), std::nullopt);
+  EXPECT_FALSE(FileExists(crashLog));
+  EXPECT_EQ(ExecuteCommand(engine_, "set bugreport 1"), std::nullopt);
+  ASSERT_TRUE(FileExists(crashLog));
+  std::string report;
+  ASSERT_TRUE(ReadFileBytes(crashLog, report));
+  EXPECT_NE(report.find("bugreport"), std::string::npos);
+  // Still answering.
+  EXPECT_EQ(ExecuteCommand(engine_, "get stat_mon"), "stat_mon 1");
+}
+
+TEST(CommandHelpersTest, SplittingAndJoining) {
+  EXPECT_EQ(SplitCommandItems(" a ; b;;c\r\n"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(SplitCommandItems(" ; ").empty());
+  std::string first = "x", rest = "y";
+  EXPECT_FALSE(SplitFirstWord("nospace", first, rest));
+  EXPECT_EQ(first, "x");
+  ASSERT_TRUE(SplitFirstWord("set a b c", first, rest));
+  EXPECT_EQ(first, "set");
+  EXPECT_EQ(rest, "a b c");
+  ASSERT_TRUE(SplitFirstWord(" lead", first, rest));
+  EXPECT_EQ(first, "");
+  EXPECT_EQ(rest, "lead");
+  std::string answer;
+  AppendAnswerItem(answer, "a 1");
+  AppendAnswerItem(answer, "b ");
+  EXPECT_EQ(answer, "a 1;b ");
+  EXPECT_TRUE(IsSecretSettingsKey(" DATABASE ", "password"));
+  EXPECT_TRUE(IsSecretSettingsKey("warningcfg", "SMTPPSW"));
+  EXPECT_FALSE(IsSecretSettingsKey("Database", "User"));
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,263 @@
+#include "engine/tcp_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "engine/engine_testing.h"
+#include "engine/globals.h"
+#include "engine/tcp_thread.h"
+#include "platform/files.h"
+
+namespace kv {
+namespace {
+
+using testing::ControlClient;
+using testing::CountOf;
+using testing::LogTexts;
+using testing::WaitUntil;
+
+// The server on a free port, with its log files in a scratch folder. The tests that need the
+// thread start a real TTcpThread; the bind-retry test steps the server itself.
+class TcpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProgramFolder(dir_.Path());
+    port_ = testing::FreeTcpPort();
+    SetControlPort(port_);
+    CommandSlot.Clear();
+    MainStav.store(0);
+    TcpBindOk.store(false);
+    TcpBindFailed.store(false);
+    TcpDebugAccess.store(false);
+    ASSERT_TRUE(TcpCreate());
+    TcpSocketsReady.store(true);
+  }
+  void TearDown() override {
+    TcpState.store(0);
+    if (thread_) {
+      thread_->Terminate();
+      thread_->WaitFor();
+      thread_.reset();
+    }
+    TcpFree();
+    TcpSocketsReady.store(false);
+    TcpDebugAccess.store(false);
+    SetControlPort(kControlPort);
+    SetClock(nullptr);
+    SetProgramFolder("");
+  }
+
+  void StartThread() {
+    thread_ = std::make_unique<TTcpThread>();
+    thread_->Start();
+    ASSERT_TRUE(WaitUntil([] { return TcpBindOk.load(); }));
+  }
+  std::vector<std::string> TcpLog() { return LogTexts(dir_.Path(), "pelrixtcp.log"); }
+  // The next command that TTcpThread put into the slot.
+  std::string NextCommand(int ms = 3000) {
+    std::string cmd;
+    WaitUntil([&] { return CommandSlot.Take(cmd); }, ms);
+    return cmd;
+  }
+
+  ScopedTempFolder dir_;
+  int port_ = 0;
+  std::unique_ptr<TTcpThread> thread_;
+};
+
+TEST_F(TcpServerTest, LocalClientIsGreetedWithCrLfAndItsDataArrivesAsOneCommandEach) {
+  StartThread();
+  ControlClient c;
+  ASSERT_TRUE(c.Connect(port_));
+  EXPECT_EQ(c.Raw(3000), "K-Varlon connect\r\n");
+  EXPECT_EQ(TcpState.load(), 2);
+
+  // Taken exactly as received: no framing, no trimming.
+  ASSERT_TRUE(c.Send("get stat_mon\r\n"));
+  EXPECT_EQ(NextCommand(), "get stat_mon\r\n");
+  ASSERT_TRUE(c.Send(" set  x"));
+  EXPECT_EQ(NextCommand(), " set  x");
+
+  auto log = TcpLog();
+  EXPECT_EQ(CountOf(log, "Bind to port " + IntToStr(port_) + " OK"), 1);
+  EXPECT_EQ(CountOf(log, "Try Accept to 127.0.0.1"), 1);
+  EXPECT_EQ(CountOf(log, "Accept OK"), 1);
+}
+
+TEST_F(TcpServerTest, ShutdownCommandOnlyWhenExactlyTheFourteenBytes) {
+  StartThread();
+  ControlClient c;
+  ASSERT_TRUE(c.Connect(port_));
+  ASSERT_EQ(c.Line(), "K-Varlon connect");
+
+  // With a line end it is an ordinary command for the engine thread.
+  ASSERT_TRUE(c.Send("set shutdown 1\r\n"));
+  EXPECT_EQ(NextCommand(), "set shutdown 1\r\n");
+  EXPECT_EQ(MainStav.load(), 0);
+
+  ASSERT_TRUE(c.Send("set shutdown 1"));
+  EXPECT_EQ(c.Line(), "K-Varlon stop");
+  EXPECT_TRUE(c.ClosedByServer());
+  EXPECT_TRUE(WaitUntil([] { return MainStav.load() == 2; }));
+  std::string cmd;
+  EXPECT_FALSE(CommandSlot.Take(cmd)) << "the shutdown never reaches the engine thread";
+
+  // The port is closed: no further client is accepted.
+  ControlClient late;
+  EXPECT_FALSE(late.Connect(port_));
+}
+
+TEST_F(TcpServerTest, RefusedPeerIsDroppedAndLoggedOncePerNewAddress) {
+  StartThread();
+  for (int i = 0; i < 3; ++i) {
+    ControlClient c;
+    ASSERT_TRUE(c.Connect(port_, "127.0.0.2"));
+    EXPECT_TRUE(c.ClosedByServer()) << "no greeting, disconnected";
+  }
+  {
+    ControlClient c;
+    ASSERT_TRUE(c.Connect(port_, "127.0.0.3"));
+    EXPECT_TRUE(c.ClosedByServer());
+  }
+  auto log = TcpLog();
+  EXPECT_EQ(CountOf(log, "Access denied IP: 127.0.0.2"), 1);
+  EXPECT_EQ(CountOf(log, "Access denied IP: 127.0.0.3"), 1);
+  EXPECT_EQ(CountOf(log, "Try Accept to 127.0.0.2"), 3);
+  EXPECT_EQ(TcpLastRefusedAddress(), "127.0.0.3");
+
+  // A client of the same machine is still served.
+  ControlClient local;
+  ASSERT_TRUE(local.Connect(port_));
+  EXPECT_EQ(local.Line(), "K-Varlon connect");
+}
+
+TEST_F(TcpServerTest, RemoteAccessSwitchLetsOtherAddressesIn) {
+  TcpDebugAccess.store(true);
+  StartThread();
+  ControlClient c;
+  ASSERT_TRUE(c.Connect(port_, "127.0.0.2"));
+  EXPECT_EQ(c.Line(), "K-Varlon connect");
+  ASSERT_TRUE(c.Send("get num_thread"));
+  EXPECT_EQ(NextCommand(), "get num_thread");
+  EXPECT_EQ(CountOf(TcpLog(), "Access denied IP: 127.0.0.2"), 0);
+}
+
+TEST_F(TcpServerTest, SecondClientTakesThePortOver) {
+  StartThread();
+  ControlClient first;
+  ASSERT_TRUE(first.Connect(port_));
+  ASSERT_EQ(first.Line(), "K-Varlon connect");
+  // Let the server settle in its wait for the first client's next command.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  ControlClient second;
+  ASSERT_TRUE(second.Connect(port_));
+  EXPECT_EQ(second.Line(5000), "K-Varlon connect");
+  EXPECT_TRUE(first.ClosedByServer()) << "the first client is dropped without notice";
+  ASSERT_TRUE(second.Send("get stat_mon"));
+  EXPECT_EQ(NextCommand(), "get stat_mon");
+}
+
+TEST_F(TcpServerTest, ClientThatLeavesEndsTheConnectionAndTheNextIsAccepted) {
+  StartThread();
+  {
+    ControlClient c;
+    ASSERT_TRUE(c.Connect(port_));
+    ASSERT_EQ(c.Line(), "K-Varlon connect");
+  }
+  EXPECT_TRUE(WaitUntil([&] { return CountOf(TcpLog(), "Tcp END") == 1; }));
+  EXPECT_EQ(TcpState.load(), 12);
+  ControlClient next;
+  ASSERT_TRUE(next.Connect(port_));
+  EXPECT_EQ(next.Line(), "K-Varlon connect");
+}
+
+TEST_F(TcpServerTest, AnswersFromAnotherThreadArriveWhileTheServerWaitsToReceive) {
+  StartThread();
+  ControlClient c;
+  ASSERT_TRUE(c.Connect(port_));
+  ASSERT_EQ(c.Line(), "K-Varlon connect");
+  // The engine thread answers while TTcpThread sits in its receive wait and takes commands.
+  std::thread engine([] {
+    for (int i = 0; i < 50; ++i) TcpSendLine("answer " + IntToStr(i));
+  });
+  for (int i = 0; i < 20; ++i) c.Send("get stat_mon");
+  engine.join();
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(c.Line(), "answer " + IntToStr(i));
+}
+
+TEST_F(TcpServerTest, SendLineWithoutClientFailsQuietly) {
+  EXPECT_FALSE(TcpSendLine("nobody listens"));
+}
+
+// While another program holds the port, the bind is tried at the seconds 0, 10, 20 ... of the
+// clock only, once per such second; TcpBindFailed is set by the first failure alone.
+TEST_F(TcpServerTest, BindRetriesOnlyAtSecondsDivisibleByTen) {
+  TTCPBlockSocket holder;
+  ASSERT_TRUE(holder.Bind("0.0.0.0", IntToStr(port_)));
+  ASSERT_TRUE(holder.Listen());
+
+  ManualClock clock(EncodeDate(2026, 3, 1) + EncodeTime(10, 0, 3, 0));
+  SetClock(&clock);
+  auto errors = [&] { return CountOf(TcpLog(), "Error Bind"); };
+
+  TcpProcess(nullptr);
+  EXPECT_EQ(TcpState.load(), 11);
+  EXPECT_TRUE(TcpBindFailed.load());
+  EXPECT_EQ(errors(), 1);
+  TcpBindFailed.store(false);
+
+  struct Step {
+    int second;      // clock second when the server is stepped (several times)
+    int errorsAfter;  // "Error Bind" lines by then
+  };
+  const Step steps[] = {{3, 1}, {5, 1}, {9, 1}, {10, 2}, {10, 2}, {11, 2}, {19, 2},
+                        {20, 3}, {25, 3}, {30, 4}};
+  for (const Step& s : steps) {
+    clock.Set(EncodeDate(2026, 3, 1) + EncodeTime(10, 0, s.second, 500));
+    for (int i = 0; i < 5; ++i) TcpProcess(nullptr);
+    EXPECT_EQ(errors(), s.errorsAfter) << "at second " << s.second;
+  }
+  EXPECT_FALSE(TcpBindFailed.load()) << "a later failure does not set it again";
+  EXPECT_FALSE(TcpBindOk.load());
+
+  // The other program lets go: the next second divisible by 10 binds.
+  holder.CloseSocket();
+  clock.Set(EncodeDate(2026, 3, 1) + EncodeTime(10, 0, 35, 0));
+  TcpProcess(nullptr);
+  EXPECT_EQ(TcpState.load(), 11);
+  clock.Set(EncodeDate(2026, 3, 1) + EncodeTime(10, 0, 40, 0));
+  TcpProcess(nullptr);
+  EXPECT_EQ(TcpState.load(), 12);
+  EXPECT_TRUE(TcpBindOk.load());
+  EXPECT_EQ(errors(), 4);
+  EXPECT_EQ(CountOf(TcpLog(), "Bind to port " + IntToStr(port_) + " OK"), 1);
+
+  // Bound and listening: the next client is served.
+  ControlClient c;
+  ASSERT_TRUE(c.Connect(port_));
+  TcpProcess(nullptr);
+  EXPECT_EQ(TcpState.load(), 2);
+  EXPECT_EQ(c.Line(), "K-Varlon connect");
+}
+
+TEST(CommandSlotTest, NewerCommandReplacesAPendingOneAndTakeEmptiesTheSlot) {
+  TCommandSlot slot;
+  std::string cmd = "untouched";
+  EXPECT_FALSE(slot.Take(cmd));
+  EXPECT_EQ(cmd, "untouched");
+  slot.Store("get stat_mon");
+  slot.Store("get num_thread");
+  ASSERT_TRUE(slot.Take(cmd));
+  EXPECT_EQ(cmd, "get num_thread");
+  EXPECT_FALSE(slot.Take(cmd));
+  slot.Store("x");
+  slot.Clear();
+  EXPECT_FALSE(slot.Take(cmd));
+}
+
+}  // namespace
+}  // namespace kv
