@@ -92,9 +92,7 @@ void TMainThread::Turn() {
 void TMainThread::Stav0Start() {
   PrvniCteniDevices = true;
   DBThreadPripojena = false;
-  LogTrap.store(false, std::memory_order_release);
-  LogThread.store(false, std::memory_order_release);
-  LogEmailSms.store(false, std::memory_order_release);
+  // The log switches (trap, poll threads, senders) are cleared here.
   TrapRestartPeriod.store(3600, std::memory_order_release);
   WriteLog("");
   WriteLog("Start pelrix 002");

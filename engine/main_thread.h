@@ -26,13 +26,12 @@
 #include <deque>
 #include <string>
 
-#include "engine/engine_db.h"
 #include "engine/settings.h"
 #include "platform/thread.h"
 
 namespace kv {
 
-class TMainThread : public TThread, public TEngineDatabase, public TMonitoringSettings {
+class TMainThread : public TThread, public TMonitoringSettings {
  public:
   TMainThread();
   ~TMainThread() override;
@@ -67,6 +66,11 @@ class TMainThread : public TThread, public TEngineDatabase, public TMonitoringSe
   int32_t Time1S = 300;             // the 301-second counter
   int32_t NumMonitorActiv = 0;      // polls in progress (queued or handed out)
   int32_t OldNowAccount = 0;        // today's day number when the accounts were last reset
+
+  // The database connection's state (the query executor takes these over).
+  bool DBThreadPripojena = false;   // connected
+  bool PrvniCteniDevices = true;    // true until the devices were read once
+  void CloseDatabase() { DBThreadPripojena = false; }
 
  protected:
   void Execute() override;
