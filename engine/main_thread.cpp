@@ -92,7 +92,9 @@ void TMainThread::Turn() {
 void TMainThread::Stav0Start() {
   PrvniCteniDevices = true;
   DBThreadPripojena = false;
-  // The log switches (trap, poll threads, senders) are cleared here.
+  LogTrap.store(false, std::memory_order_release);
+  LogThread.store(false, std::memory_order_release);
+  LogEmailSms.store(false, std::memory_order_release);
   TrapRestartPeriod.store(3600, std::memory_order_release);
   WriteLog("");
   WriteLog("Start pelrix 002");

@@ -26,12 +26,13 @@
 #include <deque>
 #include <string>
 
+#include "engine/engine_db.h"
 #include "engine/settings.h"
 #include "platform/thread.h"
 
 namespace kv {
 
-class TMainThread : public TThread, public TMonitoringSettings {
+class TMainThread : public TThread, public TEngineDatabase, public TMonitoringSettings {
  public:
   TMainThread();
   ~TMainThread() override;
@@ -66,11 +67,6 @@ class TMainThread : public TThread, public TMonitoringSettings {
   int32_t Time1S = 300;             // the 301-second counter
   int32_t NumMonitorActiv = 0;      // polls in progress (queued or handed out)
   int32_t OldNowAccount = 0;        // today's day number when the accounts were last reset
-
-  // The database connection's state (the query executor takes these over).
-  bool DBThreadPripojena = false;   // connected
-  bool PrvniCteniDevices = true;    // true until the devices were read once
-  void CloseDatabase() { DBThreadPripojena = false; }
 
  protected:
   void Execute() override;

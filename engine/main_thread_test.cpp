@@ -46,8 +46,12 @@ class MainThreadTurnTest : public ::testing::Test {
 
 TEST_F(MainThreadTurnTest, StartStateLogsAndReadsTheStartDelay) {
   WriteIni("[Monitoring]\r\nStartDelay=30000\r\n");
+  LogTrap.store(true);
+  LogEmailSms.store(true);
   engine_->Turn();
   EXPECT_EQ(engine_->Stav.load(), 1);
+  EXPECT_FALSE(LogTrap.load());
+  EXPECT_FALSE(LogEmailSms.load());
   EXPECT_EQ(engine_->DelayMainThread, 30000u);
   EXPECT_EQ(engine_->DoMonitoringuZbyva.load(), 30u);
   EXPECT_TRUE(engine_->PrvniCteniDevices);
