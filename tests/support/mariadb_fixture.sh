@@ -13,7 +13,8 @@
 #
 # or, for gtest_discover_tests, PROPERTIES FIXTURES_REQUIRED mariadb RESOURCE_LOCK mariadb,
 # and links the INTERFACE library `kv_test_mariadb` to get KV_MARIADB_ENV_FILE (the path of
-# the env file below) and the reader in tests/support/mariadb_env.h.
+# the env file below) and the reader in tests/support/mariadb_env.h (ReadMariaDbEnv; RootSql
+# runs SQL as root, MarkTableCrashed marks a table crashed, Restart restarts the server).
 #
 # Where the connection data land, in <state-dir> (by default <build>/tests/mariadb/):
 #   mariadb.env   shell lines KEY=value:
