@@ -46,7 +46,9 @@ void ReadWarningCfg(const TIniFile& ini) {
 
 TEngineDatabase::TEngineDatabase() = default;
 
-TEngineDatabase::~TEngineDatabase() { CloseDatabase(); }
+// A connection still open at the end is closed without a log line (the engine stop closes it
+// with CloseDatabase first).
+TEngineDatabase::~TEngineDatabase() = default;
 
 bool TEngineDatabase::ConnectDatabase() {
   for (int attempt = 0; attempt < 2; ++attempt) {

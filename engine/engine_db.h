@@ -22,6 +22,7 @@ namespace kv {
 class TEngineDatabase {
  public:
   TEngineDatabase();
+  // Closes a connection still open, without logging.
   virtual ~TEngineDatabase();
   TEngineDatabase(const TEngineDatabase&) = delete;
   TEngineDatabase& operator=(const TEngineDatabase&) = delete;
