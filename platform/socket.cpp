@@ -68,6 +68,18 @@ static bool ParsePort(const std::string& port, uint16_t& out) {
   return true;
 }
 
+// The IPv4 socket address of a host and port given as text.
+static bool MakeAddress(const std::string& host, const std::string& port, sockaddr_in& sa) {
+  uint32_t addr;
+  uint16_t p;
+  if (!ResolveIPv4(host, addr) || !ParsePort(port, p)) return false;
+  sa = sockaddr_in{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = addr;
+  sa.sin_port = htons(p);
+  return true;
+}
+
 TBlockSocket::~TBlockSocket() { CloseSocket(); }
 
 std::string TBlockSocket::LastErrorText() const {
@@ -108,17 +120,12 @@ void TBlockSocket::CloseSocket() {
 
 bool TBlockSocket::Bind(const std::string& ip, const std::string& port) {
   SetError(0);
-  uint32_t addr;
-  uint16_t p;
-  if (!ResolveIPv4(ip.empty() ? "0.0.0.0" : ip, addr) || !ParsePort(port.empty() ? "0" : port, p)) {
+  sockaddr_in sa;
+  if (!MakeAddress(ip.empty() ? "0.0.0.0" : ip, port.empty() ? "0" : port, sa)) {
     SetError(kSockBadAddress);
     return false;
   }
   if (!EnsureOpen()) return false;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = addr;
-  sa.sin_port = htons(p);
   if (bind(fd_.load(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     SetError(errno);
     return false;
@@ -128,17 +135,12 @@ bool TBlockSocket::Bind(const std::string& ip, const std::string& port) {
 
 bool TBlockSocket::Connect(const std::string& host, const std::string& port) {
   SetError(0);
-  uint32_t addr;
-  uint16_t p;
-  if (!ResolveIPv4(host, addr) || !ParsePort(port, p)) {
+  sockaddr_in sa;
+  if (!MakeAddress(host, port, sa)) {
     SetError(kSockBadAddress);
     return false;
   }
   if (!EnsureOpen()) return false;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = addr;
-  sa.sin_port = htons(p);
   int fd = fd_.load();
   int r;
   do {
@@ -163,8 +165,8 @@ bool TBlockSocket::Connect(const std::string& host, const std::string& port) {
     SetError(errno);
     return false;
   }
-  remoteAddr_ = addr;
-  remotePort_ = p;
+  remoteAddr_ = sa.sin_addr.s_addr;
+  remotePort_ = ntohs(sa.sin_port);
   return true;
 }
 
@@ -499,17 +501,12 @@ bool TTCPBlockSocket::StartTLSClient(const std::string& serverName) {
 bool TUDPBlockSocket::SendTo(std::string_view data, const std::string& host,
                              const std::string& port) {
   SetError(0);
-  uint32_t addr;
-  uint16_t p;
-  if (!ResolveIPv4(host, addr) || !ParsePort(port, p)) {
+  sockaddr_in sa;
+  if (!MakeAddress(host, port, sa)) {
     SetError(kSockBadAddress);
     return false;
   }
   if (!EnsureOpen()) return false;
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = addr;
-  sa.sin_port = htons(p);
   ssize_t w = sendto(fd_.load(), data.data(), data.size(), MSG_NOSIGNAL,
                      reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   if (w < 0) {
