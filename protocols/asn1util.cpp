@@ -12,7 +12,7 @@ template <typename T>
 void AppendDecimal(std::string& out, T value) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, r.ptr);
+  out.append(buf, static_cast<size_t>(r.ptr - buf));
 }
 
 // Writes the decimal digits of `v` at `p` and returns the end; most arcs have one to three.
@@ -58,15 +58,6 @@ void AppendLength(std::string& out, size_t length) {
   int n = ByteCount(len);
   out.push_back(static_cast<char>(0x80 | n));
   for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<char>((len >> (8 * i)) & 0xFF));
-}
-
-// One arc of a dotted text: decimal digits that fit 32 bits, else 0.
-uint32_t ParseArc(std::string_view part) {
-  if (part.empty()) return 0;
-  uint32_t v = 0;
-  auto r = std::from_chars(part.data(), part.data() + part.size(), v, 10);
-  if (r.ec != std::errc() || r.ptr != part.data() + part.size()) return 0;
-  return v;
 }
 
 }  // namespace
@@ -151,26 +142,69 @@ std::string BerObject(std::string_view content, int tag) {
   return out;
 }
 
-void BerAppendOid(std::string& out, std::string_view text) {
-  size_t start = 0;
+char* BerWriteOid(char* p, std::string_view text) {
+  auto put = [&p](uint32_t v) {
+    if (v < 0x80) {
+      *p++ = static_cast<char>(v);
+      return;
+    }
+    int n = SubIdGroups(v);
+    for (int i = n - 1; i > 0; --i) *p++ = static_cast<char>(0x80 | ((v >> (7 * i)) & 0x7F));
+    *p++ = static_cast<char>(v & 0x7F);
+  };
+  const char* t = text.data();
+  const size_t n = text.size();
+  size_t i = 0;
   int index = 0;
   uint32_t first = 0;
   for (;;) {
-    size_t dot = text.find('.', start);
-    std::string_view part = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    uint32_t arc = ParseArc(part);
-    if (index == 0) {
-      first = arc;
-    } else if (index == 1) {
-      AppendSubId(out, first * 40u + arc);
-    } else {
-      AppendSubId(out, arc);
+    // One part: decimal digits up to the next dot or the end. A part that is empty, not a
+    // number or beyond 32 bits counts as 0.
+    size_t start = i;
+    uint64_t v = 0;
+    while (i < n && static_cast<unsigned>(t[i] - '0') < 10u) {
+      if (v <= UINT32_MAX) v = v * 10 + static_cast<unsigned>(t[i] - '0');
+      ++i;
     }
+    uint32_t arc = static_cast<uint32_t>(v);
+    if (i == start || v > UINT32_MAX) arc = 0;
+    if (i < n && t[i] != '.') {  // something else in the part
+      arc = 0;
+      while (i < n && t[i] != '.') ++i;
+    }
+    if (index == 0) first = arc;
+    else if (index == 1) put(first * 40u + arc);
+    else put(arc);
     ++index;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
+    if (i >= n) break;
+    ++i;  // the dot
   }
-  if (index == 1) AppendSubId(out, first * 40u);  // a single arc: the second counts as 0
+  if (index == 1) put(first * 40u);  // a single arc: the second counts as 0
+  return p;
+}
+
+void BerAppendOid(std::string& out, std::string_view text) {
+  char stack[256];
+  std::unique_ptr<char[]> heap;
+  char* buf = stack;
+  if (BerOidMaxSize(text.size()) > sizeof stack) {
+    heap = std::make_unique<char[]>(BerOidMaxSize(text.size()));
+    buf = heap.get();
+  }
+  out.append(buf, static_cast<size_t>(BerWriteOid(buf, text) - buf));
+}
+
+char* BerWriteHeader(char* p, int tag, size_t length) {
+  *p++ = static_cast<char>(tag);
+  uint32_t len = static_cast<uint32_t>(length);
+  if (len < 0x80) {
+    *p++ = static_cast<char>(len);
+    return p;
+  }
+  int n = ByteCount(len);
+  *p++ = static_cast<char>(0x80 | n);
+  for (int i = n - 1; i >= 0; --i) *p++ = static_cast<char>((len >> (8 * i)) & 0xFF);
+  return p;
 }
 
 std::string OidTextToBer(std::string_view text) {

@@ -85,6 +85,14 @@ std::string OidBerToText(std::string_view content, bool& ok);
 void BerAppendHeader(std::string& out, int tag, size_t length);
 // Appends OidTextToBer(text).
 void BerAppendOid(std::string& out, std::string_view text);
+// Room that OidTextToBer of a text of `textSize` characters can take (at most five bytes for
+// each of at most textSize + 1 arcs).
+constexpr size_t BerOidMaxSize(size_t textSize) { return (textSize + 2) * 5; }
+// Writes OidTextToBer(text) at `out`, which has BerOidMaxSize(text.size()) bytes of room;
+// returns the end.
+char* BerWriteOid(char* out, std::string_view text);
+// Writes the tag byte and the length octets at `out` (room for 6 bytes); returns the end.
+char* BerWriteHeader(char* out, int tag, size_t length);
 // Number of bytes BerEncodeLength(length) takes.
 size_t BerLengthSize(size_t length);
 

@@ -217,6 +217,7 @@ void TSNMPRec::Clear() {
 }
 
 void TSNMPRec::MIBAdd(const std::string& mib, const std::string& value, int32_t valueType) {
+  if (FSNMPMibList.capacity() == 0) FSNMPMibList.reserve(8);
   FSNMPMibList.push_back(TSNMPMib{mib, value, valueType});
 }
 
@@ -236,45 +237,80 @@ std::string TSNMPRec::MIBGet(std::string_view mib) const {
   return {};
 }
 
-std::string TSNMPRec::EncodePdu() const {
-  // The bindings, each SEQUENCE { name, value }, written straight into one buffer.
+std::string TSNMPRec::EncodeBindings() const {
+  // Each binding SEQUENCE { name, value }: the headers and the name are put together in a
+  // local buffer, so that a binding costs one or two appends.
   std::string bindings;
   bindings.reserve(FSNMPMibList.size() * 32);
-  std::string oid;
-  std::string value;
+  std::string scratch;
   for (const TSNMPMib& m : FSNMPMibList) {
-    oid.clear();
-    BerAppendOid(oid, m.OID);
-    value.clear();
-    AppendValueContent(value, m);
-    BerAppendHeader(bindings, kBerSequence, ObjectSize(oid.size()) + ObjectSize(value.size()));
-    AppendObject(bindings, kBerObjectId, oid);
-    AppendObject(bindings, m.ValueType, value);
+    char local[320];
+    std::string_view name;
+    if (BerOidMaxSize(m.OID.size()) + 24 <= sizeof local) {
+      char* end = BerWriteOid(local + 24, m.OID);
+      name = std::string_view(local + 24, static_cast<size_t>(end - (local + 24)));
+    } else {
+      scratch.clear();
+      BerAppendOid(scratch, m.OID);
+      name = scratch;
+    }
+    std::string valueScratch;
+    std::string_view value;
+    switch (m.ValueType) {
+      case kBerInteger:
+      case kBerCounter32:
+      case kBerGauge32:
+      case kBerTimeTicks:
+      case kBerIpAddress:
+        AppendValueContent(valueScratch, m);  // at most five bytes: no allocation
+        value = valueScratch;
+        break;
+      case kBerNull:
+        break;
+      case kBerObjectId:
+        BerAppendOid(valueScratch, m.Value);
+        value = valueScratch;
+        break;
+      default:
+        value = m.Value;
+        break;
+    }
+    char head[20];
+    char* p = BerWriteHeader(head, kBerSequence, ObjectSize(name.size()) + ObjectSize(value.size()));
+    p = BerWriteHeader(p, kBerObjectId, name.size());
+    bindings.append(head, static_cast<size_t>(p - head));
+    bindings.append(name);
+    p = BerWriteHeader(head, m.ValueType, value.size());
+    bindings.append(head, static_cast<size_t>(p - head));
+    bindings.append(value);
   }
+  return bindings;
+}
 
-  std::string body;
-  body.reserve(bindings.size() + 64);
+std::string TSNMPRec::EncodePduHead(size_t bindingsSize) const {
+  std::string fields;
   if (PDUType == kPduTrap) {
-    oid.clear();
-    BerAppendOid(oid, OldTrapEnterprise);
-    AppendObject(body, kBerObjectId, oid);
-    value.clear();
-    AppendIpAddress(value, OldTrapHost);
-    AppendObject(body, kBerIpAddress, value);
-    AppendInteger(body, OldTrapGen);
-    AppendInteger(body, OldTrapSpec);
-    AppendObject(body, kBerTimeTicks, BerEncodeUnsigned(OldTrapTimeTicks));
+    std::string scratch;
+    BerAppendOid(scratch, OldTrapEnterprise);
+    AppendObject(fields, kBerObjectId, scratch);
+    scratch.clear();
+    AppendIpAddress(scratch, OldTrapHost);
+    AppendObject(fields, kBerIpAddress, scratch);
+    AppendInteger(fields, OldTrapGen);
+    AppendInteger(fields, OldTrapSpec);
+    AppendObject(fields, kBerTimeTicks, BerEncodeUnsigned(OldTrapTimeTicks));
   } else {
-    AppendInteger(body, ID);
-    AppendInteger(body, ErrorStatus);
-    AppendInteger(body, ErrorIndex);
+    fields.reserve(24);
+    AppendInteger(fields, ID);
+    AppendInteger(fields, ErrorStatus);
+    AppendInteger(fields, ErrorIndex);
   }
-  AppendObject(body, kBerSequence, bindings);
-
-  std::string pdu;
-  pdu.reserve(ObjectSize(body.size()));
-  AppendObject(pdu, PDUType, body);
-  return pdu;
+  std::string head;
+  head.reserve(fields.size() + 12);
+  BerAppendHeader(head, PDUType, fields.size() + ObjectSize(bindingsSize));
+  head.append(fields);
+  BerAppendHeader(head, kBerSequence, bindingsSize);
+  return head;
 }
 
 std::string TSNMPRec::EncodeV3(const std::string& pdu) {
@@ -360,19 +396,23 @@ std::string TSNMPRec::EncodeV3(const std::string& pdu) {
 }
 
 std::string TSNMPRec::EncodeBuf() {
-  std::string pdu = EncodePdu();
+  std::string bindings = EncodeBindings();
+  std::string head = EncodePduHead(bindings.size());
   std::string msg;
   if (Version == 3) {
-    msg = EncodeV3(pdu);
+    msg = EncodeV3(head + bindings);
     if (msg.empty()) return msg;
   } else {
-    std::string body;
-    body.reserve(pdu.size() + Community.size() + 8);
-    AppendInteger(body, Version);
-    AppendObject(body, kBerOctetString, Community);
-    body.append(pdu);
-    msg.reserve(ObjectSize(body.size()));
-    AppendObject(msg, kBerSequence, body);
+    // SEQUENCE { INTEGER version, OCTET STRING community, PDU }, written once at its size.
+    std::string version = BerEncodeInteger(Version);
+    size_t body = ObjectSize(version.size()) + ObjectSize(Community.size()) + head.size() +
+                  bindings.size();
+    msg.reserve(ObjectSize(body));
+    BerAppendHeader(msg, kBerSequence, body);
+    AppendObject(msg, kBerInteger, version);
+    AppendObject(msg, kBerOctetString, Community);
+    msg.append(head);
+    msg.append(bindings);
   }
   ID = static_cast<int32_t>(static_cast<uint32_t>(ID) + 1u);
   return msg;

@@ -122,8 +122,11 @@ class TSNMPRec {
   uint32_t OldTrapTimeTicks = 0;
 
  private:
-  // The PDU object (request or trap layout) with its bindings.
-  std::string EncodePdu() const;
+  // The content of the SEQUENCE of bindings.
+  std::string EncodeBindings() const;
+  // The PDU object (request or trap layout) up to and with the header of its SEQUENCE of
+  // bindings, for bindings of `bindingsSize` bytes.
+  std::string EncodePduHead(size_t bindingsSize) const;
   // A version-3 message; empty when a security step fails.
   std::string EncodeV3(const std::string& pdu);
 

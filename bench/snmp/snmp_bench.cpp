@@ -136,6 +136,41 @@ void BM_Encode_NetSnmp(benchmark::State& state) {
 }
 BENCHMARK(BM_Encode_NetSnmp);
 
+// Encoding alone: the record / PDU built once, encoded every iteration.
+void BM_EncodeOnly_KV(benchmark::State& state) {
+  kv::TSNMPRec rec;
+  rec.PDUType = kv::kPduGetRequest;
+  for (const char* o : kOids) rec.MIBAdd(o, "", kv::kBerNull);
+  for (auto _ : state) {
+    std::string msg = rec.EncodeBuf();
+    benchmark::DoNotOptimize(msg.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EncodeOnly_KV);
+
+void BM_EncodeOnly_NetSnmp(benchmark::State& state) {
+  std::vector<NetSnmpOid> oids = ParsedOids();
+  netsnmp_session& sess = Session();
+  size_t bufLen = 4096;
+  u_char* buf = static_cast<u_char*>(malloc(bufLen));
+  netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
+  pdu->version = SNMP_VERSION_1;
+  for (const NetSnmpOid& o : oids) snmp_add_null_var(pdu, o.arcs, o.len);
+  for (auto _ : state) {
+    size_t offset = 0;
+    if (snmp_build(&buf, &bufLen, &offset, &sess, pdu) != 0) {
+      state.SkipWithError(snmp_api_errstring(snmp_errno));
+      break;
+    }
+    benchmark::DoNotOptimize(buf);
+  }
+  snmp_free_pdu(pdu);
+  free(buf);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EncodeOnly_NetSnmp);
+
 void BM_Decode_KV(benchmark::State& state) {
   std::string msg = ResponseBytes();
   for (auto _ : state) {
@@ -232,8 +267,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     Ratio("encode GetRequest(25 NULL)", "BM_Encode_KV", "BM_Encode_NetSnmp", "net-snmp snmp_build");
+    Ratio("encode only (record built)", "BM_EncodeOnly_KV", "BM_EncodeOnly_NetSnmp",
+          "net-snmp snmp_build");
     Ratio("decode Response(25)", "BM_Decode_KV", "BM_Decode_NetSnmp", "net-snmp snmp_parse");
-    Ratio("round trip (22 OIDs, v1)", "BM_RoundTrip_KV", "BM_RoundTrip_SnmpgetProcess",
+    Ratio("round trip (22 OIDs, v1)", "BM_RoundTrip_KV/real_time",
+          "BM_RoundTrip_SnmpgetProcess/real_time",
           "one snmpget process");
   }
 
