@@ -112,7 +112,6 @@ bool TMainThread::LoadIniAndConnect() {
         MyDBThread = std::move(db);
         DBThreadPripojena_ = true;
       } else {
-        lastConnectError_ = db->GetErrorText();
         db.reset();
         WatchLog("DB connect ERROR");
       }
@@ -167,12 +166,8 @@ bool TMainThread::SqlSel(const std::string& table, const std::vector<std::string
   }
   query += " from " + table;
   if (!QueryLog(query)) {
-    if (MyDBThread)
-      errorText = MyDBThread->GetErrorText();
-    else if (!lastConnectError_.empty())
-      errorText = lastConnectError_;
-    else
-      errorText = TMyDB().GetErrorText();
+    // Without a connection the error is the one a connection object reports then.
+    errorText = MyDBThread ? MyDBThread->GetErrorText() : TMyDB().GetErrorText();
     return false;
   }
   for (auto& list : data) list.clear();

@@ -89,7 +89,6 @@ class TMainThread : public TThread {
   bool DBThreadPripojena_ = false;
   std::unique_ptr<TMyDB> MyDBThread;
   std::vector<std::string> columns_;
-  std::string lastConnectError_;  // error text of the last failed connect
 };
 
 extern std::unique_ptr<TMainThread> CheckThread;
