@@ -77,7 +77,7 @@ class Supervision : public ::testing::Test {
 TEST_F(Supervision, StartsTheEngineAtTheFirstTickAndThenChecksEvery5000ms) {
   StartService();
   EXPECT_EQ(engine.CountLog("K_Varlon start services"), 1);
-  EXPECT_EQ(engine.CountLog("Watch KVL Start"), 1);  // the check thread runs
+  EXPECT_TRUE(WaitUntil([&] { return engine.CountLog("Watch KVL Start") == 1; }));  // the check thread runs
   EXPECT_EQ(svc->Timer1.Interval(), 100u);
   clock.Advance(99);
   usleep(30000);
@@ -221,7 +221,7 @@ TEST_F(Supervision, AFailedSelectRestartsTheCheckThreadAtTheNextTick) {
   WatchdogOk = false;  // what the check thread does when its select fails
   Tick();
   EXPECT_TRUE(WatchdogOk);
-  EXPECT_EQ(engine.CountLog("Watch KVL Start"), 2);
+  EXPECT_TRUE(WaitUntil([&] { return engine.CountLog("Watch KVL Start") == 2; }));
   ASSERT_NE(CheckThread, nullptr);
   EXPECT_TRUE(CheckThread->PrvniPripoj());  // a new thread mails its start notice again
 }
