@@ -84,9 +84,8 @@ std::vector<std::string> SplitCommandItems(const std::string& text) {
   size_t start = 0;
   for (;;) {
     size_t semi = text.find(';', start);
-    std::string item = Trim(std::string_view(text).substr(start, semi == std::string::npos
-                                                                     ? std::string::npos
-                                                                     : semi - start));
+    std::string item = Trim(std::string_view(text).substr(
+        start, semi == std::string::npos ? std::string::npos : semi - start));
     if (!item.empty()) items.push_back(std::move(item));
     if (semi == std::string::npos) break;
     start = semi + 1;

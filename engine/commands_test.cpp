@@ -123,7 +123,8 @@ TEST_F(CommandsTest, StartMonSetsTheManualStartOnlyForExactlyOne) {
 }
 
 TEST_F(CommandsTest, SetWritesTheKeyAndEchoesTargetAndValue) {
-  EXPECT_EQ(ExecuteCommand(engine_, "set Monitoring.StartDelay 5000"), "Monitoring.StartDelay 5000");
+  EXPECT_EQ(ExecuteCommand(engine_, "set Monitoring.StartDelay 5000"),
+            "Monitoring.StartDelay 5000");
   EXPECT_EQ(Ini("Monitoring", "StartDelay"), "5000");
   EXPECT_EQ(ExecuteCommand(engine_, "get Monitoring.StartDelay"), "Monitoring.StartDelay 5000");
 

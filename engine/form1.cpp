@@ -16,7 +16,9 @@ std::atomic<int32_t> MainStav{0};
 
 namespace {
 
-std::string TwoDigits(uint32_t v) { return (v < 10 ? "0" : "") + IntToStr(v); }
+std::string TwoDigits(uint32_t v) {
+  return (v < 10 ? "0" : "") + IntToStr(v);
+}
 
 // The window's own state changes; a "set shutdown 1" stored by TTcpThread in between wins.
 bool MoveMainStav(int32_t from, int32_t to) {
@@ -44,7 +46,8 @@ std::vector<uint8_t> LogoPixels(int w, int h) {
     for (int dx = -r; dx <= r; ++dx) {
       for (int dy = -r; dy <= 0; ++dy) {
         int d2 = dx * dx + dy * dy;
-        if (d2 <= r * r && d2 >= (r - 2) * (r - 2) && dy < -dx / 3 - 1 + r / 3 && dy < dx / 3 - 1 + r / 3)
+        if (d2 <= r * r && d2 >= (r - 2) * (r - 2) && dy < -dx / 3 - 1 + r / 3 &&
+            dy < dx / 3 - 1 + r / 3)
           put(cx + dx, top + 2 + dy, 0x20, 0x50, 0xB0);
       }
     }
@@ -82,7 +85,9 @@ TForm1::TForm1(bool startedByService) : startedByService_(startedByService) {
   FormCreate();
 }
 
-TForm1::~TForm1() { FormDestroy(); }
+TForm1::~TForm1() {
+  FormDestroy();
+}
 
 void TForm1::BuildControls() {
   SetCaption("K-Varlon Monitoring");
@@ -196,7 +201,8 @@ void TForm1::Timer1Timer() {
         }
         eDelkaDb.SetText(IntToStr(MainThread->DelkaMainDb.load(std::memory_order_acquire)));
         if (stav == 1)
-          eNextMon.SetText(FormatHms(MainThread->DoMonitoringuZbyva.load(std::memory_order_acquire)));
+          eNextMon.SetText(
+              FormatHms(MainThread->DoMonitoringuZbyva.load(std::memory_order_acquire)));
       }
       break;
     case 2:

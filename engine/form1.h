@@ -51,7 +51,7 @@ class TForm1 : public TForm {
 
   bool StartedByService() const { return startedByService_; }
 
-  uint32_t TstartScan = 0;      // tick count of a manual start (Button3Click)
+  uint32_t TstartScan = 0;       // tick count of a manual start (Button3Click)
   int32_t OldStavMainScan = -1;  // the engine state last shown, -1 when none
   std::unique_ptr<TTcpThread> MainTcp;
 

@@ -24,10 +24,17 @@ TEST(FormatHmsTest, HoursMinutesSecondsWithLeadingZeros) {
   const struct {
     uint32_t seconds;
     const char* text;
-  } cases[] = {{0, "00:00:00"},        {5, "00:00:05"},         {59, "00:00:59"},
-               {60, "00:01:00"},       {3599, "00:59:59"},      {3600, "01:00:00"},
-               {3725, "01:02:05"},     {86399, "23:59:59"},     {86400, "24:00:00"},
-               {360000, "100:00:00"},  {4294967295u, "1193046:28:15"}};
+  } cases[] = {{0, "00:00:00"},
+               {5, "00:00:05"},
+               {59, "00:00:59"},
+               {60, "00:01:00"},
+               {3599, "00:59:59"},
+               {3600, "01:00:00"},
+               {3725, "01:02:05"},
+               {86399, "23:59:59"},
+               {86400, "24:00:00"},
+               {360000, "100:00:00"},
+               {4294967295u, "1193046:28:15"}};
   for (const auto& c : cases) EXPECT_EQ(FormatHms(c.seconds), c.text) << c.seconds;
 }
 
@@ -111,9 +118,7 @@ class Form1Test : public ::testing::Test {
     });
   }
   std::vector<std::string> Log() { return LogTexts(dir_.Path(), "PELRIX.log"); }
-  void SetSecond(int s) {
-    clock_.Set(EncodeDate(2026, 5, 4) + EncodeTime(9, 30, s, 0));
-  }
+  void SetSecond(int s) { clock_.Set(EncodeDate(2026, 5, 4) + EncodeTime(9, 30, s, 0)); }
 
   ScopedTempFolder dir_;
   int port_ = 0;

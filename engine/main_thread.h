@@ -42,31 +42,31 @@ class TMainThread : public TThread, public TEngineDatabase, public TMonitoringSe
   void Turn();
 
   // --- shared ---
-  std::atomic<uint8_t> Stav{0};               // the state; read by the window and "stat_mon"
-  std::atomic<bool> StartMonRucne{false};     // manual start requested
-  std::atomic<int32_t> DelkaMainDb{0};        // number of devices read
+  std::atomic<uint8_t> Stav{0};                 // the state; read by the window and "stat_mon"
+  std::atomic<bool> StartMonRucne{false};       // manual start requested
+  std::atomic<int32_t> DelkaMainDb{0};          // number of devices read
   std::atomic<uint32_t> DoMonitoringuZbyva{0};  // seconds left before monitoring (state 1)
 
   // --- engine thread only ---
-  int32_t MaxPerioda = 60;          // the largest device period in seconds (at least 60)
-  uint32_t TmereniMainThread = 0;   // tick count of entering the current waiting state
-  uint32_t TLastTick = 0;           // tick count at which the timed jobs last ran
-  uint32_t DelayMainThread = 0;     // the start delay in ms
-  int32_t DbIdxOd = 0;              // cleared when scanning starts
-  uint32_t CasStartMonitor = 0;     // tick count at which scanning started
+  int32_t MaxPerioda = 60;               // the largest device period in seconds (at least 60)
+  uint32_t TmereniMainThread = 0;        // tick count of entering the current waiting state
+  uint32_t TLastTick = 0;                // tick count at which the timed jobs last ran
+  uint32_t DelayMainThread = 0;          // the start delay in ms
+  int32_t DbIdxOd = 0;                   // cleared when scanning starts
+  uint32_t CasStartMonitor = 0;          // tick count at which scanning started
   std::deque<int32_t> FrontaProVyslane;  // poll queue: device-state indices waiting for a worker
   std::deque<int32_t> FrontaTimeoutu;    // time-out queue: indices whose poll got no answer
-  uint16_t OldSecZaloha = 99;       // backup timing
+  uint16_t OldSecZaloha = 99;            // backup timing
   double CasProvedeniZalohy = 0;
   std::string MinulyCasZalohy;
-  int32_t ConvAvailHod = 0;         // availability conversion
+  int32_t ConvAvailHod = 0;  // availability conversion
   int32_t ConvAvailMin = 0;
   bool ConvAvailActive = false;
   bool ConvAvailRun = false;
-  uint16_t CitacCteniIni = 10;      // the 11-second counter
-  int32_t Time1S = 300;             // the 301-second counter
-  int32_t NumMonitorActiv = 0;      // polls in progress (queued or handed out)
-  int32_t OldNowAccount = 0;        // today's day number when the accounts were last reset
+  uint16_t CitacCteniIni = 10;  // the 11-second counter
+  int32_t Time1S = 300;         // the 301-second counter
+  int32_t NumMonitorActiv = 0;  // polls in progress (queued or handed out)
+  int32_t OldNowAccount = 0;    // today's day number when the accounts were last reset
 
  protected:
   void Execute() override;

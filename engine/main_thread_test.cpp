@@ -77,11 +77,11 @@ TEST_F(MainThreadTurnTest, StartDelayCountsDownAndEnds) {
   WriteIni("[Monitoring]\r\nStartDelay=30000\r\n");
   engine_->Turn();
   struct Point {
-    int64_t atMs;        // since the start state
+    int64_t atMs;  // since the start state
     uint32_t secondsLeft;
   };
-  const Point points[] = {{5, 29}, {999, 29}, {1000, 29}, {1001, 28}, {10500, 19},
-                          {29000, 1}, {29001, 0}, {29999, 0}};
+  const Point points[] = {{5, 29},     {999, 29},  {1000, 29}, {1001, 28},
+                          {10500, 19}, {29000, 1}, {29001, 0}, {29999, 0}};
   int64_t now = 0;
   for (const Point& p : points) {
     Step(p.atMs - now);

@@ -69,7 +69,9 @@ void SetLastRefused(const std::string& a) {
   g_lastRefused = a;
 }
 
-std::string PortText() { return IntToStr(g_port.load()); }
+std::string PortText() {
+  return IntToStr(g_port.load());
+}
 
 // Binds the listening socket and starts listening. A listen that fails counts as a failed
 // bind: the port is not ours then.
@@ -174,8 +176,12 @@ std::string ReceiveCommand(const TThread* owner) {
 
 }  // namespace
 
-int ControlPort() { return g_port.load(); }
-void SetControlPort(int port) { g_port.store(port); }
+int ControlPort() {
+  return g_port.load();
+}
+void SetControlPort(int port) {
+  g_port.store(port);
+}
 
 bool TcpCreate() {
   g_listen = std::make_unique<TTCPBlockSocket>();

@@ -211,11 +211,11 @@ TEST_F(TcpServerTest, BindRetriesOnlyAtSecondsDivisibleByTen) {
   TcpBindFailed.store(false);
 
   struct Step {
-    int second;      // clock second when the server is stepped (several times)
+    int second;       // clock second when the server is stepped (several times)
     int errorsAfter;  // "Error Bind" lines by then
   };
-  const Step steps[] = {{3, 1}, {5, 1}, {9, 1}, {10, 2}, {10, 2}, {11, 2}, {19, 2},
-                        {20, 3}, {25, 3}, {30, 4}};
+  const Step steps[] = {{3, 1},  {5, 1},  {9, 1},  {10, 2}, {10, 2},
+                        {11, 2}, {19, 2}, {20, 3}, {25, 3}, {30, 4}};
   for (const Step& s : steps) {
     clock.Set(EncodeDate(2026, 3, 1) + EncodeTime(10, 0, s.second, 500));
     for (int i = 0; i < 5; ++i) TcpProcess(nullptr);
