@@ -99,6 +99,7 @@ void TMainThread::Stav0Start() {
   WriteLog("");
   WriteLog("Start pelrix 002");
   WriteLog("Start status (0)");
+  // The device-state table is emptied here.
   Stav.store(1, std::memory_order_release);
   TmereniMainThread = GetTickCount();
   TLastTick = TmereniMainThread;
