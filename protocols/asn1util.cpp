@@ -1,9 +1,12 @@
 #include "protocols/asn1util.h"
 
 #include <charconv>
+#include <cstring>
 #include <memory>
 
 namespace kv {
+
+constexpr size_t kOidCacheMaxText = 40;  // names longer than this are not cached
 
 namespace {
 
@@ -142,7 +145,9 @@ std::string BerObject(std::string_view content, int tag) {
   return out;
 }
 
-char* BerWriteOid(char* p, std::string_view text) {
+namespace {
+
+char* ParseOidText(char* p, std::string_view text) {
   auto put = [&p](uint32_t v) {
     if (v < 0x80) {
       *p++ = static_cast<char>(v);
@@ -183,6 +188,48 @@ char* BerWriteOid(char* p, std::string_view text) {
   return p;
 }
 
+// The engine encodes the same few dozen names in every request, so each thread keeps the
+// encodings of the names it used last: a direct-mapped table keyed by the exact text.
+struct OidCacheEntry {
+  uint8_t textLen = 0;  // 0 = empty slot
+  uint8_t berLen = 0;
+  char text[kOidCacheMaxText];
+  char ber[kOidCacheMaxText + 2];
+};
+constexpr int kOidCacheBits = 7;
+constexpr size_t kOidCacheSlots = size_t{1} << kOidCacheBits;
+thread_local OidCacheEntry t_oidCache[kOidCacheSlots];
+
+size_t OidCacheSlot(std::string_view text) {
+  uint64_t head, tail;
+  std::memcpy(&head, text.data(), 8);
+  std::memcpy(&tail, text.data() + text.size() - 8, 8);
+  // The top bits of the products depend on every byte of the words.
+  uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ ((tail ^ text.size()) * 0xC2B2AE3D27D4EB4Full);
+  h *= 0x94D049BB133111EBull;
+  return static_cast<size_t>(h >> (64 - kOidCacheBits));
+}
+
+}  // namespace
+
+char* BerWriteOid(char* p, std::string_view text) {
+  if (text.size() < 8 || text.size() > kOidCacheMaxText) return ParseOidText(p, text);
+  OidCacheEntry& e = t_oidCache[OidCacheSlot(text)];
+  if (e.textLen == text.size() && std::memcmp(e.text, text.data(), text.size()) == 0) {
+    std::memcpy(p, e.ber, e.berLen);
+    return p + e.berLen;
+  }
+  char* end = ParseOidText(p, text);
+  size_t n = static_cast<size_t>(end - p);
+  if (n <= sizeof e.ber) {
+    e.textLen = static_cast<uint8_t>(text.size());
+    e.berLen = static_cast<uint8_t>(n);
+    std::memcpy(e.text, text.data(), text.size());
+    std::memcpy(e.ber, p, n);
+  }
+  return end;
+}
+
 void BerAppendOid(std::string& out, std::string_view text) {
   char stack[256];
   std::unique_ptr<char[]> heap;
@@ -213,8 +260,9 @@ std::string OidTextToBer(std::string_view text) {
   return out;
 }
 
-std::string OidBerToText(std::string_view content, bool& ok) {
-  if (content.empty()) return {};
+namespace {
+
+std::string ConvertOidContent(std::string_view content, bool& ok) {
   // The text is written into a local buffer and made a string once: at most four characters
   // per content byte (a one-byte arc of three digits and its dot) plus the first two arcs.
   char stack[256];
@@ -252,6 +300,44 @@ std::string OidBerToText(std::string_view content, bool& ok) {
     }
   }
   return std::string(out, p);
+}
+
+// Replies name the same objects as the requests, so each thread also keeps the texts of the
+// object identifiers it decoded last, keyed by the exact content bytes.
+constexpr size_t kOidTextCacheMaxContent = 20;
+struct OidTextCacheEntry {
+  uint8_t contentLen = 0;  // 0 = empty slot
+  uint8_t textLen = 0;
+  char content[kOidTextCacheMaxContent];
+  char text[4 * kOidTextCacheMaxContent + 24];
+};
+thread_local OidTextCacheEntry t_oidTextCache[kOidCacheSlots];
+
+size_t OidTextCacheSlot(std::string_view content) {
+  uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
+  for (char ch : content) h = (h ^ static_cast<uint8_t>(ch)) * 0x100000001B3ull;
+  h *= 0x94D049BB133111EBull;
+  return static_cast<size_t>(h >> (64 - kOidCacheBits));
+}
+
+}  // namespace
+
+std::string OidBerToText(std::string_view content, bool& ok) {
+  if (content.empty()) return {};
+  if (content.size() > kOidTextCacheMaxContent) return ConvertOidContent(content, ok);
+  OidTextCacheEntry& e = t_oidTextCache[OidTextCacheSlot(content)];
+  if (e.contentLen == content.size() && std::memcmp(e.content, content.data(), content.size()) == 0)
+    return std::string(e.text, e.textLen);
+  bool good = true;
+  std::string text = ConvertOidContent(content, good);
+  if (good && text.size() <= sizeof e.text) {  // only whole identifiers are kept
+    e.contentLen = static_cast<uint8_t>(content.size());
+    e.textLen = static_cast<uint8_t>(text.size());
+    std::memcpy(e.content, content.data(), content.size());
+    std::memcpy(e.text, text.data(), text.size());
+  }
+  if (!good) ok = false;
+  return text;
 }
 
 int32_t BerContentToInt(std::string_view content) {

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "protocols/hex_testutil.h"
 
@@ -249,6 +251,44 @@ TEST(Asn1RoundTrip, ValuesSurviveEncodeAndDecode) {
   for (const char* o : oids) {
     bool ok = true;
     EXPECT_EQ(OidBerToText(OidTextToBer(o), ok), o);
+  }
+}
+
+// Names are encoded and decoded through small per-thread tables of recent results; many
+// different names that fight over the slots must still come out exact every time.
+TEST(Asn1Oid, RecentResultsStayExact) {
+  std::mt19937 gen(7);
+  struct Name {
+    std::string text;
+    std::string ber;
+  };
+  std::vector<Name> names;
+  for (int i = 0; i < 600; ++i) {
+    std::string text = "1.3.6.1.4.1.32473";
+    std::string ber = BerEncodeSubId(43) + BerEncodeSubId(6) + BerEncodeSubId(1) +
+                      BerEncodeSubId(4) + BerEncodeSubId(1) + BerEncodeSubId(32473);
+    int arcs = 1 + static_cast<int>(gen() % 4);
+    for (int a = 0; a < arcs; ++a) {
+      uint32_t arc = gen() % 3 == 0 ? gen() : gen() % 300;
+      text += "." + std::to_string(arc);
+      ber += BerEncodeSubId(arc);
+    }
+    names.push_back({text, ber});
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (const Name& n : names) {
+      ASSERT_EQ(OidTextToBer(n.text), n.ber) << n.text;
+      bool ok = true;
+      ASSERT_EQ(OidBerToText(n.ber, ok), n.text);
+      ASSERT_TRUE(ok);
+    }
+  }
+  // A cut identifier is reported every time, also after its whole form was seen.
+  const Name& n = names[0];
+  for (int i = 0; i < 2; ++i) {
+    bool ok = true;
+    OidBerToText(n.ber + "\x81", ok);
+    EXPECT_FALSE(ok);
   }
 }
 

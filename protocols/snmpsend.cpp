@@ -216,9 +216,12 @@ void TSNMPRec::Clear() {
   OldTrapTimeTicks = 0;
 }
 
-void TSNMPRec::MIBAdd(const std::string& mib, const std::string& value, int32_t valueType) {
-  if (FSNMPMibList.capacity() == 0) FSNMPMibList.reserve(8);
-  FSNMPMibList.push_back(TSNMPMib{mib, value, valueType});
+void TSNMPRec::MIBAdd(std::string_view mib, std::string_view value, int32_t valueType) {
+  if (FSNMPMibList.capacity() == 0) FSNMPMibList.reserve(16);
+  TSNMPMib& m = FSNMPMibList.emplace_back();
+  m.OID.assign(mib);
+  m.Value.assign(value);
+  m.ValueType = valueType;
 }
 
 void TSNMPRec::MIBDelete(int index) {
@@ -237,11 +240,9 @@ std::string TSNMPRec::MIBGet(std::string_view mib) const {
   return {};
 }
 
-std::string TSNMPRec::EncodeBindings() const {
+void TSNMPRec::AppendBindings(std::string& bindings) const {
   // Each binding SEQUENCE { name, value }: the headers and the name are put together in a
   // local buffer, so that a binding costs one or two appends.
-  std::string bindings;
-  bindings.reserve(FSNMPMibList.size() * 32);
   std::string scratch;
   for (const TSNMPMib& m : FSNMPMibList) {
     char local[320];
@@ -284,10 +285,9 @@ std::string TSNMPRec::EncodeBindings() const {
     bindings.append(head, static_cast<size_t>(p - head));
     bindings.append(value);
   }
-  return bindings;
 }
 
-std::string TSNMPRec::EncodePduHead(size_t bindingsSize) const {
+void TSNMPRec::AppendPduHead(std::string& head, size_t bindingsSize) const {
   std::string fields;
   if (PDUType == kPduTrap) {
     std::string scratch;
@@ -305,12 +305,9 @@ std::string TSNMPRec::EncodePduHead(size_t bindingsSize) const {
     AppendInteger(fields, ErrorStatus);
     AppendInteger(fields, ErrorIndex);
   }
-  std::string head;
-  head.reserve(fields.size() + 12);
   BerAppendHeader(head, PDUType, fields.size() + ObjectSize(bindingsSize));
   head.append(fields);
   BerAppendHeader(head, kBerSequence, bindingsSize);
-  return head;
 }
 
 std::string TSNMPRec::EncodeV3(const std::string& pdu) {
@@ -396,23 +393,41 @@ std::string TSNMPRec::EncodeV3(const std::string& pdu) {
 }
 
 std::string TSNMPRec::EncodeBuf() {
-  std::string bindings = EncodeBindings();
-  std::string head = EncodePduHead(bindings.size());
   std::string msg;
   if (Version == 3) {
-    msg = EncodeV3(head + bindings);
+    std::string pdu;
+    AppendBindings(pdu);
+    std::string head;
+    AppendPduHead(head, pdu.size());
+    msg = EncodeV3(head + pdu);
     if (msg.empty()) return msg;
   } else {
-    // SEQUENCE { INTEGER version, OCTET STRING community, PDU }, written once at its size.
+    // The bindings are written behind a gap; the headers in front of them are then put at the
+    // end of the gap and the unused part of it is dropped.
+    const size_t gap = 48 + Community.size() + OldTrapEnterprise.size() * 2;
+    size_t estimate = gap;
+    for (const TSNMPMib& m : FSNMPMibList) estimate += m.OID.size() + m.Value.size() + 16;
+    msg.reserve(estimate);
+    msg.resize(gap);
+    AppendBindings(msg);
+    size_t bindingsSize = msg.size() - gap;
+    std::string pdu;
+    pdu.reserve(32);
+    AppendPduHead(pdu, bindingsSize);
     std::string version = BerEncodeInteger(Version);
-    size_t body = ObjectSize(version.size()) + ObjectSize(Community.size()) + head.size() +
-                  bindings.size();
-    msg.reserve(ObjectSize(body));
-    BerAppendHeader(msg, kBerSequence, body);
-    AppendObject(msg, kBerInteger, version);
-    AppendObject(msg, kBerOctetString, Community);
-    msg.append(head);
-    msg.append(bindings);
+    size_t body = ObjectSize(version.size()) + ObjectSize(Community.size()) + pdu.size() + bindingsSize;
+    std::string prefix;
+    prefix.reserve(body - bindingsSize + 6);
+    BerAppendHeader(prefix, kBerSequence, body);
+    AppendObject(prefix, kBerInteger, version);
+    AppendObject(prefix, kBerOctetString, Community);
+    prefix.append(pdu);
+    if (prefix.size() <= gap) {
+      msg.replace(gap - prefix.size(), prefix.size(), prefix);
+      msg.erase(0, gap - prefix.size());
+    } else {
+      msg = prefix + msg.substr(gap);
+    }
   }
   ID = static_cast<int32_t>(static_cast<uint32_t>(ID) + 1u);
   return msg;
@@ -531,7 +546,20 @@ bool TSNMPRec::DecodeBuf(std::string_view buffer) {
   if (!w.ok) return false;
 
   w.Step();  // SEQUENCE of bindings
-  if (w.pos < end) FSNMPMibList.reserve(std::min<size_t>((end - w.pos) / 12 + 1, 256));
+  {
+    // Room for the bindings at once: count the objects that follow without entering them.
+    size_t count = 0;
+    size_t q = w.pos;
+    while (q < end && end - q >= 2 && count < 1024) {
+      ++q;
+      bool lenOk = true;
+      uint32_t len = BerDecodeLength(q, w.buf, lenOk);
+      if (!lenOk || len > w.buf.size() - q) break;
+      q += len;
+      ++count;
+    }
+    FSNMPMibList.reserve(count + 1);
+  }
   while (w.pos < end) {
     size_t before = w.pos;
     w.Step();  // the binding's SEQUENCE

@@ -72,7 +72,7 @@ class TSNMPRec {
   bool DecodeBuf(std::string_view buffer);
 
   // Appends a binding; duplicates are allowed.
-  void MIBAdd(const std::string& mib, const std::string& value, int32_t valueType);
+  void MIBAdd(std::string_view mib, std::string_view value, int32_t valueType);
   // Removes the binding at the 0-based index; an index outside the list does nothing.
   void MIBDelete(int index);
   int MIBCount() const { return static_cast<int>(FSNMPMibList.size()); }
@@ -122,11 +122,11 @@ class TSNMPRec {
   uint32_t OldTrapTimeTicks = 0;
 
  private:
-  // The content of the SEQUENCE of bindings.
-  std::string EncodeBindings() const;
-  // The PDU object (request or trap layout) up to and with the header of its SEQUENCE of
-  // bindings, for bindings of `bindingsSize` bytes.
-  std::string EncodePduHead(size_t bindingsSize) const;
+  // Appends the content of the SEQUENCE of bindings.
+  void AppendBindings(std::string& out) const;
+  // Appends the PDU object (request or trap layout) up to and with the header of its
+  // SEQUENCE of bindings, for bindings of `bindingsSize` bytes.
+  void AppendPduHead(std::string& out, size_t bindingsSize) const;
   // A version-3 message; empty when a security step fails.
   std::string EncodeV3(const std::string& pdu);
 

@@ -6,7 +6,9 @@
 //  - one request round trip against a local snmpd (TSNMPSend; one snmpget process), when an
 //    agent answers on KV_BENCH_SNMPD (default 127.0.1.1), or can be started there by the test
 //    fixture (root, port 161).
-// At the end the ratios ours / net-snmp are printed.
+// At the end the ratios ours / net-snmp are printed (medians with --benchmark_repetitions).
+// On a busy machine pin it to one core: taskset -c 2 build/bench/snmp_bench
+// --benchmark_repetitions=5.
 #include <benchmark/benchmark.h>
 
 #include <net-snmp/net-snmp-config.h>
@@ -259,9 +261,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // With --benchmark_repetitions the median stands for the benchmark.
     for (const Run& r : runs) {
       auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) rate_[r.benchmark_name()] = it->second.value;
+      if (it == r.counters.end()) continue;
+      std::string name = r.run_name.str();
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name == "median") {
+          rate_[name] = it->second.value;
+          median_[name] = true;
+        }
+      } else if (!median_[name]) {
+        rate_[name] = it->second.value;
+      }
     }
   }
   void Finalize() override {
@@ -282,6 +294,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 rate_[ref], rate_[ours] / rate_[ref]);
   }
   std::map<std::string, double> rate_;
+  std::map<std::string, bool> median_;
 };
 
 }  // namespace
