@@ -134,6 +134,7 @@ void TService::ProcessRequests(bool waitForRequests) {
 int TService::Run() {
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
+  sa.sa_flags = SA_RESTART;  // blocking calls of other threads go on undisturbed
   sigemptyset(&sa.sa_mask);
   struct sigaction oldTerm {}, oldInt {};
   TService* expected = nullptr;
