@@ -38,6 +38,8 @@ class Supervision : public ::testing::Test {
   void StartService() {
     runner = std::thread([this] { rc = svc->Run(); });
     ASSERT_TRUE(WaitUntil([&] { return svc->Timer1.Enabled(); }));
+    // The check thread has written its start lines.
+    ASSERT_TRUE(WaitUntil([&] { return engine.CountLog("Watch KVL Start") == 1; }));
   }
   void StopService() {
     if (!runner.joinable()) return;
