@@ -15,7 +15,9 @@ namespace kv {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 // Children that are no longer tracked but not yet reaped.
 std::mutex g_releasedLock;
@@ -142,8 +144,8 @@ bool RunProgram(const std::string& commandLine, TProcessInformation& pi) {
     sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                      POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   pid_t pid = 0;
   int rc = args[0].find('/') == std::string::npos
                ? posix_spawnp(&pid, args[0].c_str(), &actions, &attr, argv.data(), environ)

@@ -26,14 +26,14 @@ TEST(SplitCommandLine, FollowsTheWindowsRules) {
       // The program name takes no escapes: a backslash before its closing quote stays.
       {"\"C:\\dir\\\" x", {"C:\\dir\\", "x"}},
       {"p \"a b\" c", {"p", "a b", "c"}},
-      {"p a\\\\b", {"p", "a\\\\b"}},              // backslashes not before a quote stay
-      {"p a\\\"b", {"p", "a\"b"}},                // 2n+1 backslashes: literal quote
-      {"p a\\\\\"b c\"", {"p", "a\\b c"}},        // 2n backslashes: n, the quote groups
-      {"p a\\\\\\\"b", {"p", "a\\\"b"}},          // three backslashes and a quote
-      {"p \"\"", {"p", ""}},                      // an empty argument
-      {"p \"a\"\"b\"", {"p", "a\"b"}},            // two quotes inside quotes: one literal
-      {"p x\"y z\"w", {"p", "xy zw"}},            // quotes in the middle of an argument
-      {"\"a b\"c d", {"a bc", "d"}},              // the program name goes on after a quote
+      {"p a\\\\b", {"p", "a\\\\b"}},        // backslashes not before a quote stay
+      {"p a\\\"b", {"p", "a\"b"}},          // 2n+1 backslashes: literal quote
+      {"p a\\\\\"b c\"", {"p", "a\\b c"}},  // 2n backslashes: n, the quote groups
+      {"p a\\\\\\\"b", {"p", "a\\\"b"}},    // three backslashes and a quote
+      {"p \"\"", {"p", ""}},                // an empty argument
+      {"p \"a\"\"b\"", {"p", "a\"b"}},      // two quotes inside quotes: one literal
+      {"p x\"y z\"w", {"p", "xy zw"}},      // quotes in the middle of an argument
+      {"\"a b\"c d", {"a bc", "d"}},        // the program name goes on after a quote
   };
   for (const SplitCase& c : cases) {
     EXPECT_EQ(SplitCommandLine(c.line), c.args) << "line: " << c.line;
@@ -104,7 +104,8 @@ TEST(Process, TheChildInheritsNoDescriptorAndDefaultSignals) {
   close(fd);
 
   // An ignored SIGPIPE (the socket layer ignores it) is not passed on: the child dies of it.
-  struct sigaction ign {}, old {};
+  struct sigaction ign {
+  }, old{};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ign, &old);
   ASSERT_TRUE(RunProgram("/bin/sh -c \"kill -PIPE $$; exit 0\"", pi));

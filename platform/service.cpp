@@ -76,7 +76,9 @@ TServiceTimer::TServiceTimer(TService& owner) : owner_(owner) {
   owner_.AddTimer(this);
 }
 
-TServiceTimer::~TServiceTimer() { owner_.RemoveTimer(this); }
+TServiceTimer::~TServiceTimer() {
+  owner_.RemoveTimer(this);
+}
 
 void TServiceTimer::SetInterval(uint32_t ms) {
   if (interval_.exchange(ms, std::memory_order_acq_rel) != ms)
@@ -136,7 +138,8 @@ int TService::Run() {
   sa.sa_handler = OnStopSignal;
   sa.sa_flags = SA_RESTART;  // blocking calls of other threads go on undisturbed
   sigemptyset(&sa.sa_mask);
-  struct sigaction oldTerm {}, oldInt {};
+  struct sigaction oldTerm {
+  }, oldInt{};
   TService* expected = nullptr;
   bool ownSignals = g_running.compare_exchange_strong(expected, this);
   if (ownSignals) {
@@ -167,14 +170,19 @@ TServiceSwitches ParseServiceSwitches(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
     std::string_view s = a;
     if (!s.empty() && (s[0] == '/' || s[0] == '-')) s.remove_prefix(1);
-    if (SameText(s, "INSTALL")) install = true;
-    else if (SameText(s, "UNINSTALL")) uninstall = true;
-    else if (SameText(s, "SILENT")) silent = true;
+    if (SameText(s, "INSTALL"))
+      install = true;
+    else if (SameText(s, "UNINSTALL"))
+      uninstall = true;
+    else if (SameText(s, "SILENT"))
+      silent = true;
   }
   TServiceSwitches sw;
   sw.silent = silent;
-  if (install) sw.action = TServiceAction::Install;
-  else if (uninstall) sw.action = TServiceAction::Uninstall;
+  if (install)
+    sw.action = TServiceAction::Install;
+  else if (uninstall)
+    sw.action = TServiceAction::Uninstall;
   return sw;
 }
 
@@ -251,8 +259,7 @@ bool InstallService(const TService& svc, const std::string& programPath, bool si
             link.c_str(), strerror(errno));
     return false;
   }
-  if (!DaemonReload())
-    fprintf(stderr, "%s: systemctl daemon-reload failed\n", svc.Name().c_str());
+  if (!DaemonReload()) fprintf(stderr, "%s: systemctl daemon-reload failed\n", svc.Name().c_str());
   if (!silent) printf("Service %s installed successfully (%s)\n", svc.Name().c_str(), unit.c_str());
   return true;
 }
@@ -272,8 +279,7 @@ bool UninstallService(const TService& svc, bool silent) {
             unit.c_str(), strerror(errno));
     return false;
   }
-  if (!DaemonReload())
-    fprintf(stderr, "%s: systemctl daemon-reload failed\n", svc.Name().c_str());
+  if (!DaemonReload()) fprintf(stderr, "%s: systemctl daemon-reload failed\n", svc.Name().c_str());
   if (!silent) printf("Service %s uninstalled successfully\n", svc.Name().c_str());
   return true;
 }

@@ -153,7 +153,9 @@ class ServiceUnit : public ::testing::Test {
   std::string ctl;
 };
 
-bool HaveSystemdAnalyze() { return access("/usr/bin/systemd-analyze", X_OK) == 0; }
+bool HaveSystemdAnalyze() {
+  return access("/usr/bin/systemd-analyze", X_OK) == 0;
+}
 
 int Verify(const std::string& unit) {
   std::string cmd = "systemd-analyze verify '" + unit + "' 2>&1";

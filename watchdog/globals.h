@@ -32,15 +32,15 @@ namespace kv::watchdog {
 // GlobalLog, the SMTP fields and WatchDogPeriod are used; the rest is read because the
 // section holds it for the engine's older alerting.
 struct TEventsCfg {
-  bool GlobalLog = true;        // enabled: a hang is acted upon
-  std::string EmailIp;          // SmtpHostname
-  std::string EmailPort;        // SmtpPort, as written
-  std::string EmailKam;         // SmtpDest: recipient of every watchdog mail
-  std::string Emailod;          // SmtpFrom
-  std::string EmailSub;         // SmtpSub
-  std::string EmailUzivJmeno;   // SmptUser (spelled so)
-  std::string EmailHeslo;       // SmtpPsw
-  int32_t WatchDogPeriod = 300; // seconds between checks
+  bool GlobalLog = true;         // enabled: a hang is acted upon
+  std::string EmailIp;           // SmtpHostname
+  std::string EmailPort;         // SmtpPort, as written
+  std::string EmailKam;          // SmtpDest: recipient of every watchdog mail
+  std::string Emailod;           // SmtpFrom
+  std::string EmailSub;          // SmtpSub
+  std::string EmailUzivJmeno;    // SmptUser (spelled so)
+  std::string EmailHeslo;        // SmtpPsw
+  int32_t WatchDogPeriod = 300;  // seconds between checks
 
   // Read and not used.
   std::string SmsIp, SmsPort;

@@ -74,7 +74,9 @@ int32_t CurrentSecond() {
 
 }  // namespace
 
-void FreeColumnLists(TDataDb& data) { data.clear(); }
+void FreeColumnLists(TDataDb& data) {
+  data.clear();
+}
 
 TMainThread::TMainThread(bool start) : TThread("TMainThread") {
   TIniFile ini(IniFilePath());
@@ -194,7 +196,9 @@ void TMainThread::Begin() {
   WatchLog("Watch KVL Start");
 }
 
-void TMainThread::End() { columns_.clear(); }
+void TMainThread::End() {
+  columns_.clear();
+}
 
 void TMainThread::Check() {
   {

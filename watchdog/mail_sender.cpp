@@ -11,7 +11,9 @@ TMailQueue MailQueue;
 std::unique_ptr<TMailThread> MailThread;
 
 namespace {
-int32_t NextIdx(int32_t i) { return i >= kMailQueueSize - 1 ? 0 : i + 1; }
+int32_t NextIdx(int32_t i) {
+  return i >= kMailQueueSize - 1 ? 0 : i + 1;
+}
 }  // namespace
 
 int32_t MailQueueWaiting() {
@@ -92,8 +94,8 @@ bool TMailThread::SendMailInHand() {
     password = EventsCfg.EmailHeslo;
   }
   attempts_.fetch_add(1, std::memory_order_acq_rel);
-  return SendRawMail(from, MailKam, server, BuildMailLines(from, MailKam, subject, MailObsah),
-                     user, password);
+  return SendRawMail(from, MailKam, server, BuildMailLines(from, MailKam, subject, MailObsah), user,
+                     password);
 }
 
 void TMailThread::Execute() {
@@ -101,8 +103,8 @@ void TMailThread::Execute() {
     if (StavMail_.load(std::memory_order_relaxed) == 0) {
       int32_t r = MailQueue.ReadIdx.load(std::memory_order_relaxed);  // ours alone
       bool waiting = r != MailQueue.WriteIdx.load(std::memory_order_acquire);
-      bool paused = failures_ > 0 &&
-                    TicksBetween(lastFailTick_, GetTickCount()) < MailRetryPause(failures_);
+      bool paused =
+          failures_ > 0 && TicksBetween(lastFailTick_, GetTickCount()) < MailRetryPause(failures_);
       if (waiting && !paused) {
         MailKam = MailQueue.Entries[r].Kam;
         MailObsah = MailQueue.Entries[r].Obsah;
@@ -124,7 +126,9 @@ void TMailThread::Execute() {
   }
 }
 
-void StartAlertThreads() { MailThread = std::make_unique<TMailThread>(); }
+void StartAlertThreads() {
+  MailThread = std::make_unique<TMailThread>();
+}
 
 void StopAlertThreads() {
   if (!MailThread) return;

@@ -87,8 +87,8 @@ class TMailThread : public TThread {
   std::atomic<int32_t> StavMail_{0};
   std::string MailKam;
   std::string MailObsah;
-  uint32_t failures_ = 0;       // failed attempts in a row of the mail at the head
-  uint32_t lastFailTick_ = 0;   // tick count of the last failure
+  uint32_t failures_ = 0;      // failed attempts in a row of the mail at the head
+  uint32_t lastFailTick_ = 0;  // tick count of the last failure
   std::atomic<uint32_t> attempts_{0};
   std::atomic<uint32_t> delivered_{0};
 };

@@ -118,8 +118,10 @@ class MailThreadTest : public ::testing::Test {
 
 TEST_F(MailThreadTest, SendsTheHeaderLinesAndTheBodyWithLineBreaks) {
   StartThread();
-  ASSERT_TRUE(TMailThread::PripravZpravu("first line\\nsecond \xC5\x99\xC3\xA1" "dek",
-                                         "admin@example.invalid"));
+  ASSERT_TRUE(
+      TMailThread::PripravZpravu("first line\\nsecond \xC5\x99\xC3\xA1"
+                                 "dek",
+                                 "admin@example.invalid"));
   ASSERT_TRUE(WaitUntil([&] { return thread->Delivered() == 1; }));
   auto mails = server.Mails();
   ASSERT_EQ(mails.size(), 1u);
@@ -127,12 +129,19 @@ TEST_F(MailThreadTest, SendsTheHeaderLinesAndTheBodyWithLineBreaks) {
       "Content-Type: text/plain;charset=\"ISO-8859-2\"\r\n"
       "From: watchdog@example.invalid\r\n"
       "To: admin@example.invalid\r\n"
-      "Date: " + FormatRfc822(clock.Now()) + "\r\n"
+      "Date: " +
+      FormatRfc822(clock.Now()) +
+      "\r\n"
       "Subject: KVarlon watchdog\r\n"
       "X-mailer: KVarlon smtpsend\r\n"
       "\r\n"
       "first line\r\n"
-      "second " + ConvertCharset("\xC5\x99\xC3\xA1" "dek", "UTF-8", "ISO-8859-2") + "\r\n";
+      "second " +
+      ConvertCharset(
+          "\xC5\x99\xC3\xA1"
+          "dek",
+          "UTF-8", "ISO-8859-2") +
+      "\r\n";
   EXPECT_EQ(mails[0], expected);
   EXPECT_EQ(MailQueueWaiting(), 0);
   EXPECT_EQ(thread->StavMail(), 0);

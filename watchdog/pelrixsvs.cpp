@@ -32,7 +32,9 @@ TPelRixSvs::TPelRixSvs() : TService("PelRixSvs", "PelRixSvc"), Timer1(*this) {
   ServiceCreate();
 }
 
-TPelRixSvs::~TPelRixSvs() { ServiceDestroy(); }
+TPelRixSvs::~TPelRixSvs() {
+  ServiceDestroy();
+}
 
 void TPelRixSvs::ServiceCreate() {
   StavKontr = 0;

@@ -86,7 +86,8 @@ class Heartbeat : public ::testing::Test {
   // Writes the heartbeat row `age` seconds old, just after the server's second has changed,
   // so that the check that follows at once sees exactly that age.
   void SetRow(int age, int backup) {
-    ASSERT_TRUE(WaitUntil([&] { return StrToIntDef(One("select microsecond(now(6))"), 999999) < 300000; }, 3000));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return StrToIntDef(One("select microsecond(now(6))"), 999999) < 300000; }, 3000));
     ASSERT_TRUE(admin.ExecQuery("delete from wd_info"));
     ASSERT_TRUE(admin.ExecQuery(
         "insert into wd_info (time,num_poll,num_trap,backup) values (NOW() - INTERVAL " +
@@ -144,8 +145,8 @@ struct AgeCase {
 
 TEST_F(Heartbeat, AgesThatCountAsAHangStopTheEngineAndAreMailed) {
   const AgeCase cases[] = {
-      {-1, 0, true, 60}, {120, 0, false, 300}, {121, 0, true, 60},
-      {900, 1, false, 900}, {901, 1, true, 60}, {200, 1, false, 900},
+      {-1, 0, true, 60},    {120, 0, false, 300}, {121, 0, true, 60},
+      {900, 1, false, 900}, {901, 1, true, 60},   {200, 1, false, 900},
   };
   for (const AgeCase& c : cases) {
     SCOPED_TRACE("age " + IntToStr(c.age) + " backup " + IntToStr(c.backup));
@@ -153,10 +154,13 @@ TEST_F(Heartbeat, AgesThatCountAsAHangStopTheEngineAndAreMailed) {
     WriteFileBytes(engine / "WacthKVL.log", "");
     pid_t pid = StartStandIn();
     auto t = NewCheck();
-    EXPECT_EQ(DriveToCheck(*t, [&] {
-                if (c.age >= 0) SetRow(c.age, c.backup);
-                else ASSERT_TRUE(admin.ExecQuery("delete from wd_info"));
-              }),
+    EXPECT_EQ(DriveToCheck(*t,
+                           [&] {
+                             if (c.age >= 0)
+                               SetRow(c.age, c.backup);
+                             else
+                               ASSERT_TRUE(admin.ExecQuery("delete from wd_info"));
+                           }),
               900);
     const std::string line = c.age < 0 ? "time_diff=0,num_poll=0,num_trap=0"
                                        : "time_diff=" + IntToStr(c.age) + ",num_poll=5,num_trap=7";
@@ -203,8 +207,7 @@ TEST_F(Heartbeat, TheChecksFollowTheirTiming) {
   EXPECT_EQ(DriveToCheck(*t, [&] { SetRow(0, 0); }), 301);
   // A backup is running: 901 later.
   EXPECT_EQ(DriveToCheck(*t, [&] { SetRow(200, 1); }), 301);
-  EXPECT_EQ(DriveToCheck(*t, [&] { ASSERT_TRUE(admin.ExecQuery("delete from wd_info")); }),
-            901);
+  EXPECT_EQ(DriveToCheck(*t, [&] { ASSERT_TRUE(admin.ExecQuery("delete from wd_info")); }), 901);
   // That was a hang: a pause of 61 and the next check 901 after it.
   EXPECT_EQ(t->Stav(), 2);
   EXPECT_EQ(DriveToCheck(*t, [&] { SetRow(0, 0); }), 61 + 901);

@@ -79,8 +79,12 @@ TEST_F(MailServer, DeliversOverStartTlsWithTheAccount) {
   const std::string expected =
       "Content-Type: text/plain;charset=\"ISO-8859-2\"\r\n"
       "From: K_Varlon <watchdog@kvarlon.test>\r\n"
-      "To: " + rcpt + "\r\n"
-      "Date: " + FormatRfc822(clock.Now()) + "\r\n"
+      "To: " +
+      rcpt +
+      "\r\n"
+      "Date: " +
+      FormatRfc822(clock.Now()) +
+      "\r\n"
       "Subject: KVarlon watchdog\r\n"
       "X-mailer: KVarlon smtpsend\r\n"
       "\r\n"
@@ -100,7 +104,8 @@ TEST_F(MailServer, ARefusedLoginIsRetriedUntilTheSettingsAreRight) {
   }
   StartAlertThreads();
   ASSERT_TRUE(TMailThread::PripravZpravu("first", rcpt));
-  ASSERT_TRUE(WaitUntil([&] { return MailThread->Attempts() == 1 && MailThread->StavMail() == 0; }, 20000));
+  ASSERT_TRUE(
+      WaitUntil([&] { return MailThread->Attempts() == 1 && MailThread->StavMail() == 0; }, 20000));
   EXPECT_EQ(MailThread->Delivered(), 0u);
   EXPECT_EQ(MailQueueWaiting(), 1);
   EXPECT_EQ(Stored(".eml"), "");

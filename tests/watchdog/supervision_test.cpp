@@ -79,7 +79,8 @@ class Supervision : public ::testing::Test {
 TEST_F(Supervision, StartsTheEngineAtTheFirstTickAndThenChecksEvery5000ms) {
   StartService();
   EXPECT_EQ(engine.CountLog("K_Varlon start services"), 1);
-  EXPECT_TRUE(WaitUntil([&] { return engine.CountLog("Watch KVL Start") == 1; }));  // the check thread runs
+  EXPECT_TRUE(
+      WaitUntil([&] { return engine.CountLog("Watch KVL Start") == 1; }));  // the check thread runs
   EXPECT_EQ(svc->Timer1.Interval(), 100u);
   clock.Advance(99);
   usleep(30000);

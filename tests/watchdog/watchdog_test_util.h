@@ -75,7 +75,8 @@ class EngineFolder {
   std::vector<pid_t> Pids() const {
     std::vector<pid_t> pids;
     for (auto& e : Events())
-      if (e.find(" start") != std::string::npos) pids.push_back(StrToIntDef(e.substr(0, e.find(' ')), 0));
+      if (e.find(" start") != std::string::npos)
+        pids.push_back(StrToIntDef(e.substr(0, e.find(' ')), 0));
     return pids;
   }
   bool HasEvent(pid_t pid, const std::string& what) const {
