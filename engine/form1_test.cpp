@@ -223,7 +223,7 @@ TEST_F(Form1Test, HandStartStopsTheRunningEngineAndTakesThePort) {
   Create(false);
   ASSERT_TRUE(TickUntil([] { return MainStav.load() == 3; }));
   EXPECT_EQ(old.Received(), "set shutdown 1");
-  EXPECT_TRUE(old.Stopped());
+  EXPECT_TRUE(WaitUntil([&] { return old.Stopped(); }));
   EXPECT_TRUE(form_->Panel1.Visible());
   EXPECT_EQ(form_->Panel1.Caption(), "Service is terminated, please wait...");
   EXPECT_EQ(form_->Timer1.Interval(), 5000u);

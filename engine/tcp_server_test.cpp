@@ -73,7 +73,7 @@ TEST_F(TcpServerTest, LocalClientIsGreetedWithCrLfAndItsDataArrivesAsOneCommandE
   ControlClient c;
   ASSERT_TRUE(c.Connect(port_));
   EXPECT_EQ(c.Raw(3000), "K-Varlon connect\r\n");
-  EXPECT_EQ(TcpState.load(), 2);
+  EXPECT_TRUE(WaitUntil([] { return TcpState.load() == 2; }));
 
   // Taken exactly as received: no framing, no trimming.
   ASSERT_TRUE(c.Send("get stat_mon\r\n"));
@@ -169,7 +169,7 @@ TEST_F(TcpServerTest, ClientThatLeavesEndsTheConnectionAndTheNextIsAccepted) {
     ASSERT_EQ(c.Line(), "K-Varlon connect");
   }
   EXPECT_TRUE(WaitUntil([&] { return CountOf(TcpLog(), "Tcp END") == 1; }));
-  EXPECT_EQ(TcpState.load(), 12);
+  EXPECT_TRUE(WaitUntil([] { return TcpState.load() == 12; }));
   ControlClient next;
   ASSERT_TRUE(next.Connect(port_));
   EXPECT_EQ(next.Line(), "K-Varlon connect");

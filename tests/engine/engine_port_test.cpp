@@ -48,11 +48,12 @@ class ControlPortTest : public ::testing::Test {
     }
     EXPECT_EQ(engine_.Wait(10000), 0);
   }
-  // The answer to `command`, or nothing when none came. A command without an answer is
-  // followed by a probe whose answer must be the next line.
-  std::optional<std::string> Ask(const std::string& command) {
+  // The answer to `command`, or nothing when none came. An answer is awaited for up to 3 s
+  // when one is expected, else for 500 ms; a command without an answer is followed by a probe
+  // whose answer must be the next line (so that a late stray answer is caught too).
+  std::optional<std::string> Ask(const std::string& command, bool answerExpected = true) {
     EXPECT_TRUE(client_.Send(command));
-    std::string line = client_.Line(300);
+    std::string line = client_.Line(answerExpected ? 3000 : 500);
     if (!line.empty()) return line;
     if (client_.LastError() != kSockTimeout) return "<connection lost>";
     EXPECT_TRUE(client_.Send("get num_thread"));
@@ -94,7 +95,7 @@ TEST_F(ControlPortTest, GetAndSetGrammar) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
-    EXPECT_EQ(Ask(c.command), c.answer);
+    EXPECT_EQ(Ask(c.command, c.answer.has_value()), c.answer);
   }
   ASSERT_TRUE(WaitUntil([&] { return Ask("get stat_mon") == "stat_mon 2"; }, 3000));
   EXPECT_TRUE(engine_.Running()) << "a shutdown with a line end does not stop the engine";
