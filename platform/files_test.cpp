@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "platform/temp_folder.h"
 
@@ -65,7 +66,12 @@ TEST(Files, ReadOnlyFreeSpaceAndPaths) {
   EXPECT_FALSE(FileIsReadOnly(f));
 
   EXPECT_GT(DiskFree(tmp.Path()), 0);
-  EXPECT_EQ(DiskFree(tmp / "not/yet/there"), DiskFree(tmp.Path()));
+  // A folder still to be made counts on the file system of its nearest existing parent
+  // (other programs write meanwhile, so the two readings need not be equal to the byte).
+  int64_t here = DiskFree(tmp.Path());
+  int64_t below = DiskFree(tmp / "not/yet/there");
+  EXPECT_LT(std::llabs(below - here), int64_t{1} << 30);
+  EXPECT_EQ(DiskFree("/proc/none/such"), DiskFree("/proc"));
   EXPECT_GT(DiskFree(""), 0);
 
   EXPECT_EQ(ExtractFilePath("/a/b/c.txt"), "/a/b/");
