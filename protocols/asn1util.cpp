@@ -48,7 +48,8 @@ int SubIdGroups(uint32_t v) {
 
 void AppendSubId(std::string& out, uint32_t value) {
   int n = SubIdGroups(value);
-  for (int i = n - 1; i > 0; --i) out.push_back(static_cast<char>(0x80 | ((value >> (7 * i)) & 0x7F)));
+  for (int i = n - 1; i > 0; --i)
+    out.push_back(static_cast<char>(0x80 | ((value >> (7 * i)) & 0x7F)));
   out.push_back(static_cast<char>(value & 0x7F));
 }
 
@@ -177,9 +178,12 @@ char* ParseOidText(char* p, std::string_view text) {
       arc = 0;
       while (i < n && t[i] != '.') ++i;
     }
-    if (index == 0) first = arc;
-    else if (index == 1) put(first * 40u + arc);
-    else put(arc);
+    if (index == 0)
+      first = arc;
+    else if (index == 1)
+      put(first * 40u + arc);
+    else
+      put(arc);
     ++index;
     if (i >= n) break;
     ++i;  // the dot

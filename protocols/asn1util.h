@@ -87,7 +87,9 @@ void BerAppendHeader(std::string& out, int tag, size_t length);
 void BerAppendOid(std::string& out, std::string_view text);
 // Room that OidTextToBer of a text of `textSize` characters can take (at most five bytes for
 // each of at most textSize + 1 arcs).
-constexpr size_t BerOidMaxSize(size_t textSize) { return (textSize + 2) * 5; }
+constexpr size_t BerOidMaxSize(size_t textSize) {
+  return (textSize + 2) * 5;
+}
 // Writes OidTextToBer(text) at `out`, which has BerOidMaxSize(text.size()) bytes of room;
 // returns the end.
 char* BerWriteOid(char* out, std::string_view text);

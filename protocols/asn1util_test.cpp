@@ -15,9 +15,17 @@ using testhex::Hex;
 using testhex::ToHex;
 
 TEST(Asn1Encode, SubIdentifiers) {
-  struct Case { uint32_t v; const char* hex; } cases[] = {
-      {0, "00"}, {127, "7F"}, {128, "81 00"}, {16383, "FF 7F"}, {16384, "81 80 00"},
-      {32473, "81 FD 59"}, {4294967295u, "8F FF FF FF 7F"},
+  struct Case {
+    uint32_t v;
+    const char* hex;
+  } cases[] = {
+      {0, "00"},
+      {127, "7F"},
+      {128, "81 00"},
+      {16383, "FF 7F"},
+      {16384, "81 80 00"},
+      {32473, "81 FD 59"},
+      {4294967295u, "8F FF FF FF 7F"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ToHex(BerEncodeSubId(c.v)), c.hex) << c.v;
@@ -31,9 +39,12 @@ TEST(Asn1Encode, SubIdentifiers) {
 }
 
 TEST(Asn1Encode, Lengths) {
-  struct Case { uint32_t v; const char* hex; } cases[] = {
-      {0, "00"}, {127, "7F"}, {128, "81 80"}, {200, "81 C8"}, {255, "81 FF"},
-      {256, "82 01 00"}, {65536, "83 01 00 00"}, {4294967295u, "84 FF FF FF FF"},
+  struct Case {
+    uint32_t v;
+    const char* hex;
+  } cases[] = {
+      {0, "00"},      {127, "7F"},       {128, "81 80"},         {200, "81 C8"},
+      {255, "81 FF"}, {256, "82 01 00"}, {65536, "83 01 00 00"}, {4294967295u, "84 FF FF FF FF"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ToHex(BerEncodeLength(c.v)), c.hex) << c.v;
@@ -75,18 +86,28 @@ TEST(Asn1Encode, LengthDecodingEdges) {
 }
 
 TEST(Asn1Encode, Integers) {
-  struct Case { int32_t v; const char* hex; } cases[] = {
-      {0, "00"}, {127, "7F"}, {128, "00 80"}, {255, "00 FF"}, {256, "01 00"},
-      {2147483647, "7F FF FF FF"}, {-1, "FF FF FF FF"}, {-129, "FF FF FF 7F"},
-      {-2147483647 - 1, "80 00 00 00"},
+  struct Case {
+    int32_t v;
+    const char* hex;
+  } cases[] = {
+      {0, "00"},           {127, "7F"},           {128, "00 80"},
+      {255, "00 FF"},      {256, "01 00"},        {2147483647, "7F FF FF FF"},
+      {-1, "FF FF FF FF"}, {-129, "FF FF FF 7F"}, {-2147483647 - 1, "80 00 00 00"},
   };
   for (const auto& c : cases) EXPECT_EQ(ToHex(BerEncodeInteger(c.v)), c.hex) << c.v;
 }
 
 TEST(Asn1Encode, Unsigned) {
-  struct Case { uint32_t v; const char* hex; } cases[] = {
-      {0, "00"}, {127, "7F"}, {200, "00 C8"}, {65535, "00 FF FF"},
-      {2147483648u, "00 80 00 00 00"}, {4294967295u, "00 FF FF FF FF"},
+  struct Case {
+    uint32_t v;
+    const char* hex;
+  } cases[] = {
+      {0, "00"},
+      {127, "7F"},
+      {200, "00 C8"},
+      {65535, "00 FF FF"},
+      {2147483648u, "00 80 00 00 00"},
+      {4294967295u, "00 FF FF FF FF"},
   };
   for (const auto& c : cases) EXPECT_EQ(ToHex(BerEncodeUnsigned(c.v)), c.hex) << c.v;
 }
@@ -102,21 +123,27 @@ TEST(Asn1Encode, Objects) {
 }
 
 TEST(Asn1Oid, TextToBer) {
-  struct Case { const char* text; const char* hex; } cases[] = {
+  struct Case {
+    const char* text;
+    const char* hex;
+  } cases[] = {
       {"1.3.6.1.2.1.1.1.0", "2B 06 01 02 01 01 01 00"},
       {"2.100", "81 34"},
       {"", "00"},
       {"1.3.6.1.4.1.32473.4.2.0", "2B 06 01 04 01 81 FD 59 04 02 00"},
-      {"1.3.x.1", "2B 00 01"},      // a part that is not a number counts as 0
-      {"1..6", "28 06"},            // an empty part counts as 0
-      {"1", "28"},                  // a single arc: second arc 0
+      {"1.3.x.1", "2B 00 01"},  // a part that is not a number counts as 0
+      {"1..6", "28 06"},        // an empty part counts as 0
+      {"1", "28"},              // a single arc: second arc 0
       {"0.0", "00"},
   };
   for (const auto& c : cases) EXPECT_EQ(ToHex(OidTextToBer(c.text)), c.hex) << c.text;
 }
 
 TEST(Asn1Oid, BerToText) {
-  struct Case { const char* hex; const char* text; } cases[] = {
+  struct Case {
+    const char* hex;
+    const char* text;
+  } cases[] = {
       {"2B 06 01 02 01 01 01 00", "1.3.6.1.2.1.1.1.0"},
       {"81 34", "2.100"},
       {"52", "2.2"},
@@ -146,7 +173,7 @@ struct ItemCase {
 
 TEST(Asn1Decode, ItemTable) {
   const ItemCase cases[] = {
-      {"05", "", 5, 0, true},                 // one byte left: nothing read
+      {"05", "", 5, 0, true},  // one byte left: nothing read
       {"", "", 5, 0, true},
       {"02 01 FF", "-1", 2, 3, true},
       {"02 02 00 80", "128", 2, 4, true},
@@ -166,17 +193,17 @@ TEST(Asn1Decode, ItemTable) {
       {"04 03 41 00 42", std::string("A\0B", 3), 4, 5, true},
       {"44 02 01 02", std::string("\x01\x02", 2), 0x44, 4, true},
       {"46 02 01 02", std::string("\x01\x02", 2), 0x46, 4, true},  // Counter64: raw bytes
-      {"80 00", "", 0x80, 2, true},                                 // noSuchObject
+      {"80 00", "", 0x80, 2, true},                                // noSuchObject
       {"40 04 C0 A8 01 01", "192.168.1.1", 0x40, 6, true},
-      {"40 02 0A 01", "10.1", 0x40, 4, true},                       // any length accepted
+      {"40 02 0A 01", "10.1", 0x40, 4, true},  // any length accepted
       {"05 00", "", 5, 2, true},
-      {"05 02 01 02", "", 5, 4, true},                              // content skipped
-      {"30 03 02 01 05", "\x02\x01\x05", 0x30, 2, true},            // stepped into
+      {"05 02 01 02", "", 5, 4, true},                    // content skipped
+      {"30 03 02 01 05", "\x02\x01\x05", 0x30, 2, true},  // stepped into
       {"A2 00", "", 0xA2, 2, true},
-      {"04 05 41 42", "", 4, 2, true},      // content shorter than announced
+      {"04 05 41 42", "", 4, 2, true},  // content shorter than announced
       {"30 05 02 01", "", 0x30, 2, true},
-      {"06 02 2B 86", "1.3", 6, 4, false},  // ends inside a sub-identifier: error
-      {"04 82 01", "", 4, 3, false},        // ends inside the length octets: error
+      {"06 02 2B 86", "1.3", 6, 4, false},       // ends inside a sub-identifier: error
+      {"04 82 01", "", 4, 3, false},             // ends inside the length octets: error
       {"04 84 FF FF FF FF 00", "", 4, 6, true},  // 4 GiB announced: does not fit
   };
   for (const auto& c : cases) {

@@ -72,16 +72,22 @@ void AppendIpAddress(std::string& out, std::string_view text) {
   }
 }
 
-void AppendRaw(std::string& out, std::string_view bytes) { out.append(bytes); }
+void AppendRaw(std::string& out, std::string_view bytes) {
+  out.append(bytes);
+}
 
 void AppendObject(std::string& out, int tag, std::string_view content) {
   BerAppendHeader(out, tag, content.size());
   out.append(content);
 }
 
-void AppendInteger(std::string& out, int32_t v) { AppendObject(out, kBerInteger, BerEncodeInteger(v)); }
+void AppendInteger(std::string& out, int32_t v) {
+  AppendObject(out, kBerInteger, BerEncodeInteger(v));
+}
 
-size_t ObjectSize(size_t contentSize) { return 1 + BerLengthSize(contentSize) + contentSize; }
+size_t ObjectSize(size_t contentSize) {
+  return 1 + BerLengthSize(contentSize) + contentSize;
+}
 
 // The content of a binding's value by its type.
 void AppendValueContent(std::string& out, const TSNMPMib& m) {
@@ -159,7 +165,8 @@ struct Walk {
     int tag;
     std::string_view c;
     if (BerReadObject(pos, buf, tag, c, ok) != BerRead::kContent) return 0;
-    if (tag == kBerInteger || tag == kBerBoolean || tag == kBerEnumerated) return BerContentToInt(c);
+    if (tag == kBerInteger || tag == kBerBoolean || tag == kBerEnumerated)
+      return BerContentToInt(c);
     if (tag & kBerConstructed) return TextToInt(c);
     return TextToInt(BerContentToText(tag, c, ok));
   }
@@ -168,7 +175,8 @@ struct Walk {
     int tag;
     std::string_view c;
     if (BerReadObject(pos, buf, tag, c, ok) != BerRead::kContent) return 0;
-    if (tag == kBerCounter32 || tag == kBerGauge32 || tag == kBerTimeTicks) return BerContentToUnsigned(c);
+    if (tag == kBerCounter32 || tag == kBerGauge32 || tag == kBerTimeTicks)
+      return BerContentToUnsigned(c);
     if (tag & kBerConstructed) return TextToUnsigned(c);
     return TextToUnsigned(BerContentToText(tag, c, ok));
   }
@@ -277,7 +285,8 @@ void TSNMPRec::AppendBindings(std::string& bindings) const {
         break;
     }
     char head[20];
-    char* p = BerWriteHeader(head, kBerSequence, ObjectSize(name.size()) + ObjectSize(value.size()));
+    char* p =
+        BerWriteHeader(head, kBerSequence, ObjectSize(name.size()) + ObjectSize(value.size()));
     p = BerWriteHeader(p, kBerObjectId, name.size());
     bindings.append(head, static_cast<size_t>(p - head));
     bindings.append(name);
@@ -415,7 +424,8 @@ std::string TSNMPRec::EncodeBuf() {
     pdu.reserve(32);
     AppendPduHead(pdu, bindingsSize);
     std::string version = BerEncodeInteger(Version);
-    size_t body = ObjectSize(version.size()) + ObjectSize(Community.size()) + pdu.size() + bindingsSize;
+    size_t body =
+        ObjectSize(version.size()) + ObjectSize(Community.size()) + pdu.size() + bindingsSize;
     std::string prefix;
     prefix.reserve(body - bindingsSize + 6);
     BerAppendHeader(prefix, kBerSequence, body);
@@ -569,14 +579,18 @@ bool TSNMPRec::DecodeBuf(std::string_view buffer) {
     int tag;
     std::string_view content;
     if (BerReadObject(w.pos, w.buf, tag, content, w.ok) == BerRead::kContent) {
-      if (tag & kBerConstructed) m.OID.assign(content);
-      else m.OID = BerContentToText(tag, content, w.ok);
+      if (tag & kBerConstructed)
+        m.OID.assign(content);
+      else
+        m.OID = BerContentToText(tag, content, w.ok);
     }
     BerRead r = BerReadObject(w.pos, w.buf, tag, content, w.ok);
     m.ValueType = tag;
     if (r == BerRead::kContent) {
-      if (tag & kBerConstructed) m.Value.assign(content);
-      else m.Value = BerContentToText(tag, content, w.ok);
+      if (tag & kBerConstructed)
+        m.Value.assign(content);
+      else
+        m.Value = BerContentToText(tag, content, w.ok);
     }
     if (!w.ok || m.OID.empty()) FSNMPMibList.pop_back();
     if (!w.ok) return false;

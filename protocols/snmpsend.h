@@ -114,7 +114,7 @@ class TSNMPRec {
   std::string AuthKey;   // msgAuthenticationParameters (12 bytes when authenticated)
   TV3Priv PrivMode = PrivDES;
   std::string PrivPassword;
-  std::string PrivKey;  // localised privacy key of the last encryption or decryption
+  std::string PrivKey;            // localised privacy key of the last encryption or decryption
   std::string OldTrapEnterprise;  // version-1 trap: enterprise, dotted
   std::string OldTrapHost;        // agent-addr, dotted quad
   int32_t OldTrapGen = 0;
@@ -139,8 +139,7 @@ class TSNMPRec {
   // `encrypted` := the OCTET STRING object that replaces the scoped PDU (AuthPriv). Sets
   // PrivKey and FPrivSalt and advances FPrivSaltCounter. `engineTime` is the engine time
   // that the message header carries (AES uses it in its IV).
-  bool EncryptScopedPdu(const std::string& scopedPdu, int32_t engineTime,
-                        std::string& encrypted);
+  bool EncryptScopedPdu(const std::string& scopedPdu, int32_t engineTime, std::string& encrypted);
   // `plain` := the scoped PDU decrypted from the content of the received OCTET STRING, with
   // the received AuthEngineID, boots, time and salt. Sets PrivKey.
   bool DecryptScopedPdu(std::string_view ciphertext, std::string& plain);

@@ -80,7 +80,8 @@ std::string Response(const TSNMPRec& request) {
   r.Community = request.Community;
   r.PDUType = kPduResponse;
   r.ID = request.ID;
-  for (const TSNMPMib& m : request.SNMPMibList()) r.MIBAdd(m.OID, "value of " + m.OID, kBerOctetString);
+  for (const TSNMPMib& m : request.SNMPMibList())
+    r.MIBAdd(m.OID, "value of " + m.OID, kBerOctetString);
   if (request.Version == 3) {
     r.AuthEngineID = "agent-engine";
     r.AuthEngineBoots = 3;
@@ -113,7 +114,8 @@ std::string FreePort() {
 }
 
 int64_t MsSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               t0)
       .count();
 }
 

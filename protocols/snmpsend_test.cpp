@@ -55,14 +55,33 @@ TEST(SNMPRecState, CreateAndClearColumns) {
   EXPECT_LE(rec.PrivSaltCounter(), 2147483646);
 
   // Every field set to something else; Clear resets all but the kept ones.
-  rec.Version = 3; rec.PDUType = 0xA2; rec.ID = 77; rec.ErrorStatus = 2; rec.ErrorIndex = 3;
-  rec.Community = "x"; rec.MaxSize = 500; rec.Flags = AuthPriv; rec.FlagReportable = true;
-  rec.ContextEngineID = "c"; rec.ContextName = "n"; rec.AuthMode = AuthSHA1;
-  rec.AuthEngineID = "e"; rec.AuthEngineBoots = 4; rec.AuthEngineTime = 5;
-  rec.AuthEngineTimeStamp = 6; rec.UserName = "u"; rec.Password = "p"; rec.AuthKey = "k";
-  rec.PrivMode = PrivAES; rec.PrivPassword = "q"; rec.PrivKey = "pk";
-  rec.OldTrapEnterprise = "1.3"; rec.OldTrapHost = "1.2.3.4"; rec.OldTrapGen = 6;
-  rec.OldTrapSpec = 7; rec.OldTrapTimeTicks = 8;
+  rec.Version = 3;
+  rec.PDUType = 0xA2;
+  rec.ID = 77;
+  rec.ErrorStatus = 2;
+  rec.ErrorIndex = 3;
+  rec.Community = "x";
+  rec.MaxSize = 500;
+  rec.Flags = AuthPriv;
+  rec.FlagReportable = true;
+  rec.ContextEngineID = "c";
+  rec.ContextName = "n";
+  rec.AuthMode = AuthSHA1;
+  rec.AuthEngineID = "e";
+  rec.AuthEngineBoots = 4;
+  rec.AuthEngineTime = 5;
+  rec.AuthEngineTimeStamp = 6;
+  rec.UserName = "u";
+  rec.Password = "p";
+  rec.AuthKey = "k";
+  rec.PrivMode = PrivAES;
+  rec.PrivPassword = "q";
+  rec.PrivKey = "pk";
+  rec.OldTrapEnterprise = "1.3";
+  rec.OldTrapHost = "1.2.3.4";
+  rec.OldTrapGen = 6;
+  rec.OldTrapSpec = 7;
+  rec.OldTrapTimeTicks = 8;
   rec.MIBAdd("1.3", "v", 4);
   rec.Clear();
   EXPECT_EQ(rec.Version, 0);
@@ -165,10 +184,10 @@ TEST(SNMPRecEncode, ValueEncodingByType) {
 
 TEST(SNMPRecDecode, ResponseWithErrorFields) {
   // A version-1 Response, request-id 9, error-status 2, error-index 3, two bindings.
-  std::string msg = Hex(
-      "30 3A 02 01 00 04 06 70 75 62 6C 69 63 A2 2D 02 01 09 02 01 02 02 01 03 30 22"
-      " 30 0D 06 08 2B 06 01 02 01 01 01 00 04 01 41"
-      " 30 11 06 09 2B 06 01 04 01 81 FD 59 00 43 04 FF FF FF FF");
+  std::string msg =
+      Hex("30 3A 02 01 00 04 06 70 75 62 6C 69 63 A2 2D 02 01 09 02 01 02 02 01 03 30 22"
+          " 30 0D 06 08 2B 06 01 02 01 01 01 00 04 01 41"
+          " 30 11 06 09 2B 06 01 04 01 81 FD 59 00 43 04 FF FF FF FF");
   TSNMPRec rec;
   ASSERT_TRUE(rec.DecodeBuf(msg));
   EXPECT_EQ(rec.Version, 0);
@@ -187,19 +206,19 @@ TEST(SNMPRecDecode, ResponseWithErrorFields) {
 }
 
 TEST(SNMPRecDecode, EmptyNameIsNotAdded) {
-  std::string msg = Hex(
-      "30 1E 02 01 00 04 06 70 75 62 6C 69 63 A2 11 02 01 01 02 01 00 02 01 00 30 06"
-      " 30 04 06 00 05 00");
+  std::string msg =
+      Hex("30 1E 02 01 00 04 06 70 75 62 6C 69 63 A2 11 02 01 01 02 01 00 02 01 00 30 06"
+          " 30 04 06 00 05 00");
   TSNMPRec rec;
   ASSERT_TRUE(rec.DecodeBuf(msg));
   EXPECT_EQ(rec.MIBCount(), 0);
 }
 
 TEST(SNMPRecDecode, VersionOneTrap) {
-  std::string msg = Hex(
-      "30 3A 02 01 00 04 06 70 75 62 6C 69 63 A4 2D 06 08 2B 06 01 04 01 81 FD 59"
-      " 40 04 0A 00 00 01 02 01 06 02 01 02 43 04 FF FF FF FF"
-      " 30 0F 30 0D 06 08 2B 06 01 04 01 81 FD 59 02 01 07");
+  std::string msg =
+      Hex("30 3A 02 01 00 04 06 70 75 62 6C 69 63 A4 2D 06 08 2B 06 01 04 01 81 FD 59"
+          " 40 04 0A 00 00 01 02 01 06 02 01 02 43 04 FF FF FF FF"
+          " 30 0F 30 0D 06 08 2B 06 01 04 01 81 FD 59 02 01 07");
   TSNMPRec rec;
   ASSERT_TRUE(rec.DecodeBuf(msg));
   EXPECT_EQ(rec.PDUType, kPduTrap);
@@ -238,12 +257,12 @@ TEST(SNMPRecDecode, ShortBuffers) {
   } cases[] = {
       {"", false},
       {"30", false},
-      {"02 01 00", false},           // first byte not constructed
-      {"30 05 02 01 00", false},     // shorter than outer length + 2
-      {"30 82 01", false},           // ends inside the outer length
+      {"02 01 00", false},        // first byte not constructed
+      {"30 05 02 01 00", false},  // shorter than outer length + 2
+      {"30 82 01", false},        // ends inside the outer length
       {"30 03 02 01 00", true},
       {"30 00", true},
-      {"30 04 02 01 00 FF", true},   // one stray byte at the end
+      {"30 04 02 01 00 FF", true},  // one stray byte at the end
   };
   for (const auto& c : cases) {
     TSNMPRec rec;
@@ -259,9 +278,9 @@ TEST(SNMPRecDecode, ShortBuffers) {
 
 TEST(SNMPRecDecode, DecodingErrorKeepsWhatCameBefore) {
   // Second binding's name ends inside a sub-identifier.
-  std::string msg = Hex(
-      "30 27 02 01 00 04 06 70 75 62 6C 69 63 A2 1A 02 01 05 02 01 00 02 01 00 30 0F"
-      " 30 06 06 02 2B 06 05 00 30 05 06 01 AB 05 00");
+  std::string msg =
+      Hex("30 27 02 01 00 04 06 70 75 62 6C 69 63 A2 1A 02 01 05 02 01 00 02 01 00 30 0F"
+          " 30 06 06 02 2B 06 05 00 30 05 06 01 AB 05 00");
   TSNMPRec rec;
   EXPECT_FALSE(rec.DecodeBuf(msg));
   EXPECT_EQ(rec.ID, 5);
@@ -282,10 +301,10 @@ TEST(SNMPRecDecode, ContentRunningPastTheEndReadsEmpty) {
 TEST(SNMPRecDecode, ReusedRecordForgetsTheLastMessage) {
   TSNMPRec rec;
   rec.Password = "secret";
-  ASSERT_TRUE(rec.DecodeBuf(Hex(
-      "30 3A 02 01 00 04 06 70 75 62 6C 69 63 A2 2D 02 01 09 02 01 02 02 01 03 30 22"
-      " 30 0D 06 08 2B 06 01 02 01 01 01 00 04 01 41"
-      " 30 11 06 09 2B 06 01 04 01 81 FD 59 00 43 04 FF FF FF FF")));
+  ASSERT_TRUE(rec.DecodeBuf(
+      Hex("30 3A 02 01 00 04 06 70 75 62 6C 69 63 A2 2D 02 01 09 02 01 02 02 01 03 30 22"
+          " 30 0D 06 08 2B 06 01 02 01 01 01 00 04 01 41"
+          " 30 11 06 09 2B 06 01 04 01 81 FD 59 00 43 04 FF FF FF FF")));
   ASSERT_TRUE(rec.DecodeBuf(Hex(kGet40)));
   EXPECT_EQ(rec.MIBCount(), 1);
   EXPECT_EQ(rec.ErrorStatus, 0);
@@ -348,8 +367,8 @@ TEST(SNMPRecV3, DiscoveryProbeLayout) {
 
 TEST(SNMPRecV3, FlagsAndSecurityModel) {
   auto v3 = [](const char* flags, const char* model) {
-    return Hex(std::string("30 43 02 01 03 30 0D 02 01 01 02 02 05 C0 04 01 ") + flags +
-               " 02 01 " + model +
+    return Hex(std::string("30 43 02 01 03 30 0D 02 01 01 02 02 05 C0 04 01 ") + flags + " 02 01 " +
+               model +
                " 04 14 30 12 04 02 AB CD 02 01 01 02 01 02 04 02 75 31 04 00 04 00"
                " 30 19 04 00 04 00 A2 13 02 01 01 02 01 00 02 01 00 30 08 30 06 06 01 2B 02 01 09");
   };
@@ -385,9 +404,9 @@ TEST(SNMPRecV3, EngineTimeFollowsTheLocalTick) {
     int64_t advanceMs;
     int32_t want;
   } cases[] = {
-      {0, 90000, 100},                // never learned: sent as stored
-      {1000, 5999, 105},              // whole seconds only
-      {0xFFFFF000u, 10000, 110},      // across the wrap of the tick count
+      {0, 90000, 100},            // never learned: sent as stored
+      {1000, 5999, 105},          // whole seconds only
+      {0xFFFFF000u, 10000, 110},  // across the wrap of the tick count
   };
   for (const auto& c : cases) {
     ManualClock clock(45000.0, c.stamp == 0 ? 123 : c.stamp);

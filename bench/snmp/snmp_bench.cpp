@@ -27,14 +27,14 @@ namespace {
 
 // The 25 objects of a poll: interface counters, the maker's radio objects, system group.
 const char* const kOids[25] = {
-    "1.3.6.1.2.1.2.2.1.10.2",    "1.3.6.1.2.1.2.2.1.16.2",    "1.3.6.1.4.1.32473.4.2.0",
-    "1.3.6.1.4.1.32473.4.3.0",   "1.3.6.1.4.1.32473.4.4.0",   "1.3.6.1.4.1.32473.4.5.0",
-    "1.3.6.1.4.1.32473.4.6.0",   "1.3.6.1.4.1.32473.4.7.0",   "1.3.6.1.4.1.32473.4.8.0",
-    "1.3.6.1.4.1.32473.4.9.0",   "1.3.6.1.4.1.32473.4.10.0",  "1.3.6.1.4.1.32473.4.11.0",
-    "1.3.6.1.4.1.32473.4.12.0",  "1.3.6.1.4.1.32473.4.13.0",  "1.3.6.1.4.1.32473.4.14.0",
-    "1.3.6.1.4.1.32473.4.15.0",  "1.3.6.1.4.1.32473.4.16.0",  "1.3.6.1.4.1.32473.4.17.0",
-    "1.3.6.1.4.1.32473.4.18.0",  "1.3.6.1.4.1.32473.4.1.0",   "1.3.6.1.4.1.32473.5.1.10.0",
-    "1.3.6.1.2.1.2.2.1.6.1",     "1.3.6.1.2.1.1.1.0",         "1.3.6.1.2.1.1.6.0",
+    "1.3.6.1.2.1.2.2.1.10.2",   "1.3.6.1.2.1.2.2.1.16.2",   "1.3.6.1.4.1.32473.4.2.0",
+    "1.3.6.1.4.1.32473.4.3.0",  "1.3.6.1.4.1.32473.4.4.0",  "1.3.6.1.4.1.32473.4.5.0",
+    "1.3.6.1.4.1.32473.4.6.0",  "1.3.6.1.4.1.32473.4.7.0",  "1.3.6.1.4.1.32473.4.8.0",
+    "1.3.6.1.4.1.32473.4.9.0",  "1.3.6.1.4.1.32473.4.10.0", "1.3.6.1.4.1.32473.4.11.0",
+    "1.3.6.1.4.1.32473.4.12.0", "1.3.6.1.4.1.32473.4.13.0", "1.3.6.1.4.1.32473.4.14.0",
+    "1.3.6.1.4.1.32473.4.15.0", "1.3.6.1.4.1.32473.4.16.0", "1.3.6.1.4.1.32473.4.17.0",
+    "1.3.6.1.4.1.32473.4.18.0", "1.3.6.1.4.1.32473.4.1.0",  "1.3.6.1.4.1.32473.5.1.10.0",
+    "1.3.6.1.2.1.2.2.1.6.1",    "1.3.6.1.2.1.1.1.0",        "1.3.6.1.2.1.1.6.0",
     "1.3.6.1.2.1.1.2.0",
 };
 
@@ -85,14 +85,22 @@ std::string ResponseBytes() {
   r.ID = 12345;
   for (int i = 0; i < 25; ++i) {
     std::string oidText = kOids[i];
-    if (i < 2 || (i >= 17 && i <= 18)) r.MIBAdd(oidText, "4000000000", kv::kBerCounter32);
-    else if (i == 16) r.MIBAdd(oidText, "8640000", kv::kBerTimeTicks);
-    else if (i == 21) r.MIBAdd(oidText, std::string("\x02\x00\x5E\x10\x00\x01", 6), kv::kBerOctetString);
-    else if (i == 22) r.MIBAdd(oidText, "KV-Router LTE 3.0.5 build 1207", kv::kBerOctetString);
-    else if (i == 23) r.MIBAdd(oidText, "Test rack 7", kv::kBerOctetString);
-    else if (i == 24) r.MIBAdd(oidText, "1.3.6.1.4.1.32473.1.2", kv::kBerObjectId);
-    else if (i == 2 || i == 3) r.MIBAdd(oidText, "23003", kv::kBerOctetString);
-    else r.MIBAdd(oidText, std::to_string(-60 - i), kv::kBerInteger);
+    if (i < 2 || (i >= 17 && i <= 18))
+      r.MIBAdd(oidText, "4000000000", kv::kBerCounter32);
+    else if (i == 16)
+      r.MIBAdd(oidText, "8640000", kv::kBerTimeTicks);
+    else if (i == 21)
+      r.MIBAdd(oidText, std::string("\x02\x00\x5E\x10\x00\x01", 6), kv::kBerOctetString);
+    else if (i == 22)
+      r.MIBAdd(oidText, "KV-Router LTE 3.0.5 build 1207", kv::kBerOctetString);
+    else if (i == 23)
+      r.MIBAdd(oidText, "Test rack 7", kv::kBerOctetString);
+    else if (i == 24)
+      r.MIBAdd(oidText, "1.3.6.1.4.1.32473.1.2", kv::kBerObjectId);
+    else if (i == 2 || i == 3)
+      r.MIBAdd(oidText, "23003", kv::kBerOctetString);
+    else
+      r.MIBAdd(oidText, std::to_string(-60 - i), kv::kBerInteger);
   }
   return r.EncodeBuf();
 }
@@ -224,8 +232,8 @@ std::string g_agentState;
 bool EnsureAgent() {
   if (AgentAnswers()) return true;
   g_agentState = std::string(KV_BENCH_BUILD_DIR) + "/bench/snmpd_bench";
-  std::string cmd = std::string("'") + KV_SNMPD_FIXTURE + "' start '" + g_agentState + "' udp:" +
-                    AgentHost() + ":161 '" + KV_SNMPD_CONF + "' >/dev/null 2>&1";
+  std::string cmd = std::string("'") + KV_SNMPD_FIXTURE + "' start '" + g_agentState +
+                    "' udp:" + AgentHost() + ":161 '" + KV_SNMPD_CONF + "' >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) return false;
   g_startedAgent = true;
   for (int i = 0; i < 50; ++i)
@@ -246,8 +254,10 @@ void BM_RoundTrip_KV(benchmark::State& state) {
 }
 
 void BM_RoundTrip_SnmpgetProcess(benchmark::State& state) {
-  std::string cmd = "MIBS= SNMPCONFPATH=/nonexistent SNMP_PERSISTENT_DIR=/tmp/kvbench-snmpget "
-                    "snmpget -v1 -c public -On " + AgentHost();
+  std::string cmd =
+      "MIBS= SNMPCONFPATH=/nonexistent SNMP_PERSISTENT_DIR=/tmp/kvbench-snmpget "
+      "snmpget -v1 -c public -On " +
+      AgentHost();
   for (int i = 0; i < 22; ++i) cmd += std::string(" ") + kOids[i];
   cmd += " >/dev/null 2>&1";
   for (auto _ : state) {
@@ -283,12 +293,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
           "net-snmp snmp_build");
     Ratio("decode Response(25)", "BM_Decode_KV", "BM_Decode_NetSnmp", "net-snmp snmp_parse");
     Ratio("round trip (22 OIDs, v1)", "BM_RoundTrip_KV/real_time",
-          "BM_RoundTrip_SnmpgetProcess/real_time",
-          "one snmpget process");
+          "BM_RoundTrip_SnmpgetProcess/real_time", "one snmpget process");
   }
 
  private:
-  void Ratio(const char* what, const std::string& ours, const std::string& ref, const char* refName) {
+  void Ratio(const char* what, const std::string& ours, const std::string& ref,
+             const char* refName) {
     if (!rate_.count(ours) || !rate_.count(ref)) return;
     std::printf("%-28s ours %12.0f/s  %-22s %12.0f/s  ratio %.2f\n", what, rate_[ours], refName,
                 rate_[ref], rate_[ours] / rate_[ref]);
@@ -314,7 +324,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   if (g_startedAgent) {
-    std::string cmd = std::string("'") + KV_SNMPD_FIXTURE + "' stop '" + g_agentState + "' >/dev/null 2>&1";
+    std::string cmd =
+        std::string("'") + KV_SNMPD_FIXTURE + "' stop '" + g_agentState + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not stop the bench agent\n");
   }
   return 0;

@@ -75,7 +75,8 @@ void Configure(TSNMPSend& c, int32_t version) {
 }
 
 int64_t MsSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               t0)
       .count();
 }
 
@@ -217,8 +218,9 @@ TEST(SnmpTrap, VersionOneTrapFromSnmptrapDecodes) {
   TUDPBlockSocket sock;
   ASSERT_TRUE(sock.Bind("127.0.0.1", "0"));
   std::string port = std::to_string(sock.GetLocalSinPort());
-  std::string cmd = std::string("mkdir -p '") + KV_SNMP_CLIENT_DIR + "' && MIBS= SNMP_PERSISTENT_DIR='" +
-                    KV_SNMP_CLIENT_DIR + "' snmptrap -v 1 -c public 127.0.0.1:" + port +
+  std::string cmd = std::string("mkdir -p '") + KV_SNMP_CLIENT_DIR +
+                    "' && MIBS= SNMP_PERSISTENT_DIR='" + KV_SNMP_CLIENT_DIR +
+                    "' snmptrap -v 1 -c public 127.0.0.1:" + port +
                     " 1.3.6.1.4.1.32473 10.1.2.3 6 2 4294967295"
                     " 1.3.6.1.4.1.32473.4.1.0 i 3"
                     " 1.3.6.1.4.1.32473.6.3.0 s 'SN-000123'"
