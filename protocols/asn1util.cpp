@@ -204,27 +204,42 @@ constexpr int kOidCacheBits = 7;
 constexpr size_t kOidCacheSlots = size_t{1} << kOidCacheBits;
 thread_local OidCacheEntry t_oidCache[kOidCacheSlots];
 
-size_t OidCacheSlot(std::string_view text) {
-  uint64_t head, tail;
-  std::memcpy(&head, text.data(), 8);
-  std::memcpy(&tail, text.data() + text.size() - 8, 8);
-  // The top bits of the products depend on every byte of the words.
-  uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ ((tail ^ text.size()) * 0xC2B2AE3D27D4EB4Full);
+// Index of the first of the two slots of a key's set: a multiplicative hash of the first and
+// the last eight bytes and the length.
+size_t OidCacheSet(std::string_view key) {
+  uint64_t head = 0, tail = 0;
+  if (key.size() >= 8) {
+    std::memcpy(&head, key.data(), 8);
+    std::memcpy(&tail, key.data() + key.size() - 8, 8);
+  } else {
+    std::memcpy(&head, key.data(), key.size());
+  }
+  uint64_t h = (head * 0x9E3779B97F4A7C15ull) ^ ((tail ^ key.size()) * 0xC2B2AE3D27D4EB4Full);
   h *= 0x94D049BB133111EBull;
-  return static_cast<size_t>(h >> (64 - kOidCacheBits));
+  return static_cast<size_t>(h >> (64 - kOidCacheBits)) & ~size_t{1};
 }
+
+// Which slot of a full set a new key takes; alternates, so that three keys of one set do not
+// keep evicting the same one.
+thread_local unsigned t_oidCacheTurn = 0;
 
 }  // namespace
 
 char* BerWriteOid(char* p, std::string_view text) {
   if (text.size() < 8 || text.size() > kOidCacheMaxText) return ParseOidText(p, text);
-  OidCacheEntry& e = t_oidCache[OidCacheSlot(text)];
-  if (e.textLen == text.size() && std::memcmp(e.text, text.data(), text.size()) == 0) {
-    std::memcpy(p, e.ber, e.berLen);
-    return p + e.berLen;
+  OidCacheEntry* set = &t_oidCache[OidCacheSet(text)];
+  for (int i = 0; i < 2; ++i) {
+    const OidCacheEntry& e = set[i];
+    if (e.textLen == text.size() && std::memcmp(e.text, text.data(), text.size()) == 0) {
+      std::memcpy(p, e.ber, e.berLen);
+      return p + e.berLen;
+    }
   }
   char* end = ParseOidText(p, text);
   size_t n = static_cast<size_t>(end - p);
+  OidCacheEntry& e = set[0].textLen == 0   ? set[0]
+                     : set[1].textLen == 0 ? set[1]
+                                           : set[t_oidCacheTurn++ & 1];
   if (n <= sizeof e.ber) {
     e.textLen = static_cast<uint8_t>(text.size());
     e.berLen = static_cast<uint8_t>(n);
@@ -317,23 +332,23 @@ struct OidTextCacheEntry {
 };
 thread_local OidTextCacheEntry t_oidTextCache[kOidCacheSlots];
 
-size_t OidTextCacheSlot(std::string_view content) {
-  uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
-  for (char ch : content) h = (h ^ static_cast<uint8_t>(ch)) * 0x100000001B3ull;
-  h *= 0x94D049BB133111EBull;
-  return static_cast<size_t>(h >> (64 - kOidCacheBits));
-}
-
 }  // namespace
 
 std::string OidBerToText(std::string_view content, bool& ok) {
   if (content.empty()) return {};
   if (content.size() > kOidTextCacheMaxContent) return ConvertOidContent(content, ok);
-  OidTextCacheEntry& e = t_oidTextCache[OidTextCacheSlot(content)];
-  if (e.contentLen == content.size() && std::memcmp(e.content, content.data(), content.size()) == 0)
-    return std::string(e.text, e.textLen);
+  OidTextCacheEntry* set = &t_oidTextCache[OidCacheSet(content)];
+  for (int i = 0; i < 2; ++i) {
+    const OidTextCacheEntry& e = set[i];
+    if (e.contentLen == content.size() &&
+        std::memcmp(e.content, content.data(), content.size()) == 0)
+      return std::string(e.text, e.textLen);
+  }
   bool good = true;
   std::string text = ConvertOidContent(content, good);
+  OidTextCacheEntry& e = set[0].contentLen == 0   ? set[0]
+                         : set[1].contentLen == 0 ? set[1]
+                                                  : set[t_oidCacheTurn++ & 1];
   if (good && text.size() <= sizeof e.text) {  // only whole identifiers are kept
     e.contentLen = static_cast<uint8_t>(content.size());
     e.textLen = static_cast<uint8_t>(text.size());
