@@ -15,11 +15,15 @@ int HexDigit(char c) {
   return -1;
 }
 
-// Up to eight hexadecimal digits as the 32-bit pattern; false for anything else.
+// Hexadecimal digits whose value fits 32 bits (leading zeros do not count), as the 32-bit
+// pattern; false for anything else. Digits above 8 write such leading zeros.
 bool ParseHex(const std::string& s, int32_t& out) {
-  if (s.empty() || s.size() > 8) return false;
+  if (s.empty()) return false;
+  size_t first = 0;
+  while (first + 1 < s.size() && s[first] == '0') ++first;
+  if (s.size() - first > 8) return false;
   uint32_t v = 0;
-  for (char c : s) {
+  for (char c : s.substr(first)) {
     int d = HexDigit(c);
     if (d < 0) return false;
     v = (v << 4) | static_cast<uint32_t>(d);

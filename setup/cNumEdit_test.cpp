@@ -145,6 +145,15 @@ TEST_F(NumEditTest, HexAndDigitsRewriteTheText) {
   EXPECT_EQ(e.Value(), 255);
   e.SetText("123456789");  // more than 32 bits
   EXPECT_EQ(e.Value(), 0);
+  // More digits than eight: the leading zeros are read back as the same value.
+  e.SetDigits(10);
+  e.SetValue(255);
+  EXPECT_EQ(e.Text(), "00000000FF");
+  EXPECT_EQ(e.Value(), 255);
+  e.SetDigits(1);
+  EXPECT_EQ(e.Text(), "FF");
+  e.SetText("0000000100000000");  // leading zeros do not hide a value above 32 bits
+  EXPECT_EQ(e.Value(), 0);
   e.SetText("0A");
   e.SetHex(false);
   EXPECT_EQ(e.Text(), "10");
