@@ -156,7 +156,9 @@ bool EditFileByArguments(const std::vector<std::string>& args, std::string& host
 
   if (n == 2) {
     const bool batch = upper == "DBINST.BAT" || upper == "SETPSWPELRIX.BAT";
-    if (batch && HasLineBreak(args[1])) {
+    // In the settings file a line break would cut the password and start a line of its own.
+    const bool settings = !batch && name == "pelrix.ini";
+    if ((batch || settings) && HasLineBreak(args[1])) {
       message("The password can not contain a line break; " + path + " was not changed.");
       return false;
     }

@@ -29,8 +29,9 @@ using MessageFn = std::function<void(const std::string&)>;
 //    first "localhost" of each line replaced by the value, which becomes `hostname`.
 //  - N = 1: the first "localhost" of each line is replaced by `hostname`.
 // A missing file shows "File <path> not exists." and changes nothing. A password with a
-// line break is refused for the batch files (it would start a new command there): a message
-// and no change. Returns true when the file was written.
+// line break is refused for the batch files (it would start a new command there) and for
+// pelrix.ini (it would cut the password and add a line): a message and no change. Returns
+// true when the file was written.
 bool EditFileByArguments(const std::vector<std::string>& args, std::string& hostname,
                          const MessageFn& message);
 

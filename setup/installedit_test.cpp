@@ -155,16 +155,30 @@ TEST(EditFileByArguments, MissingFileShowsMessageAndCreatesNothing) {
   EXPECT_FALSE(FileExists(path));
 }
 
-TEST(EditFileByArguments, BatchPasswordWithLineBreakIsRefused) {
-  ScopedTempFolder dir;
-  const std::string path = dir / "dbinst.bat";
-  ASSERT_TRUE(WriteFileBytes(path, "mysql < a.sql\n"));
-  std::string hostname = "localhost";
-  std::vector<std::string> messages;
-  EXPECT_FALSE(EditFileByArguments({path, "x\r\ndel /q *"}, hostname,
-                                   [&](const std::string& m) { messages.push_back(m); }));
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(ReadAll(path), "mysql < a.sql\n");
+TEST(EditFileByArguments, PasswordWithLineBreakIsRefused) {
+  struct Case {
+    const char* file;
+    const char* content;
+    const char* password;
+  };
+  const Case cases[] = {{"dbinst.bat", "mysql < a.sql\n", "x\r\ndel /q *"},
+                        {"SETPSWPELRIX.BAT", "mysql < a.sql\n", "x\ny"},
+                        {"pelrix.ini", "[Database]\nPassword=old\n", "x\n[Database]\nHost=h"},
+                        {"pelrix.ini", "[Database]\nPassword=old\n", "x\ry"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + std::string(" ") + c.password);
+    ScopedTempFolder dir;
+    const std::string path = dir / c.file;
+    ASSERT_TRUE(WriteFileBytes(path, c.content));
+    std::string hostname = "localhost";
+    std::vector<std::string> messages;
+    EXPECT_FALSE(EditFileByArguments({path, c.password}, hostname,
+                                     [&](const std::string& m) { messages.push_back(m); }));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0],
+              "The password can not contain a line break; " + path + " was not changed.");
+    EXPECT_EQ(ReadAll(path), c.content);
+  }
 }
 
 // The httpd.conf insert and its three messages.
