@@ -5,7 +5,8 @@
 -- REPAIR TABLE, backups made by FLUSH TABLES and a copy of the data folder). Texts are utf8mb4.
 -- The programs write every value as literal text; the types below hold those forms:
 -- integers plain, decimals with ".", datetimes as 'yyyy-mm-dd hh:nn:ss', dates 'yyyy-mm-dd',
--- and null for a missing value. Account counters are 64-bit.
+-- and null for a missing value. Account counters are 64-bit; voltages keep the three
+-- decimals of their "%3.3f" form (millivolts of a 32-bit count), shares the one of "%4.1f".
 
 SET NAMES utf8mb4;
 
@@ -65,7 +66,7 @@ CREATE TABLE IF NOT EXISTS devices (
   last_level INT NULL,
   last_quality INT NULL,
   last_temp DECIMAL(10,2) NULL,
-  last_volt DECIMAL(10,2) NULL,
+  last_volt DECIMAL(12,3) NULL,
   uptime BIGINT NULL,
   coordinates VARCHAR(64) NULL,
   last_time_act DATETIME NULL,
@@ -104,7 +105,7 @@ CREATE TABLE IF NOT EXISTS stats (
   alt TINYINT NULL,
   signal_quality INT NULL,
   temp INT NULL,
-  voltage DECIMAL(8,2) NULL,
+  voltage DECIMAL(12,3) NULL,
   PRIMARY KEY (stat_id),
   KEY stats_device_time (device_id, time),
   KEY stats_time (time),
@@ -140,7 +141,7 @@ CREATE TABLE IF NOT EXISTS day (
   tx2 BIGINT NULL,
   rx3 BIGINT NULL,
   tx3 BIGINT NULL,
-  alt_used INT NULL,
+  alt_used DECIMAL(4,1) NULL,
   numconn2 INT NULL,
   numswitch2 INT NULL,
   numtech2 INT NULL,
@@ -153,9 +154,9 @@ CREATE TABLE IF NOT EXISTS day (
   temp_aver DECIMAL(10,2) NULL,
   temp_min DECIMAL(10,2) NULL,
   temp_max DECIMAL(10,2) NULL,
-  volt_aver DECIMAL(10,2) NULL,
-  volt_min DECIMAL(10,2) NULL,
-  volt_max DECIMAL(10,2) NULL,
+  volt_aver DECIMAL(12,3) NULL,
+  volt_min DECIMAL(12,3) NULL,
+  volt_max DECIMAL(12,3) NULL,
   UNIQUE KEY day_device_date (device_id, date),
   KEY day_date (date)
 ) ENGINE=Aria DEFAULT CHARSET=utf8mb4;
