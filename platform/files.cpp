@@ -192,8 +192,14 @@ bool ListDirectory(const std::string& folder, std::vector<DirEntry>& out) {
     de.name = n;
     if (e->d_type == DT_DIR) {
       de.isDir = true;
+    } else if (e->d_type == DT_REG) {
+      de.isFile = true;
     } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-      de.isDir = DirectoryExists(base + n);
+      struct stat st;
+      if (stat((base + n).c_str(), &st) == 0) {
+        de.isDir = S_ISDIR(st.st_mode);
+        de.isFile = S_ISREG(st.st_mode);
+      }
     }
     out.push_back(std::move(de));
   }
@@ -207,7 +213,7 @@ static void ListRec(const std::string& folder, std::string_view mask, bool skipD
   if (!ListDirectory(folder, entries)) return;
   std::string base = IncludeTrailingPathDelimiter(folder);
   for (const auto& e : entries)
-    if (!e.isDir && MatchesMask(e.name, mask)) out.push_back(base + e.name);
+    if (e.isFile && MatchesMask(e.name, mask)) out.push_back(base + e.name);
   for (const auto& e : entries)
     if (e.isDir && !(skipDot && !e.name.empty() && e.name[0] == '.'))
       ListRec(base + e.name, mask, skipDot, out);

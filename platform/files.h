@@ -49,14 +49,15 @@ std::string ToNativePath(const std::string& path);
 bool MatchesMask(std::string_view name, std::string_view mask);
 
 struct DirEntry {
-  std::string name;  // file or folder name, no path
-  bool isDir = false;
+  std::string name;     // file or folder name, no path
+  bool isDir = false;   // a folder (or a link to one)
+  bool isFile = false;  // a regular file (or a link to one); pipes, sockets and devices are neither
 };
 // The entries of one folder ("." and ".." left out) in the order the file system gives them.
 // False when the folder cannot be read.
 bool ListDirectory(const std::string& folder, std::vector<DirEntry>& out);
 
-// Full paths of the files below `folder` that match `mask`: a folder's own matches first, then
+// Full paths of the regular files below `folder` that match `mask`: a folder's own matches first, then
 // its subfolders, depth first. Folders whose names start with "." are skipped when
 // `skipDotFolders` is set.
 std::vector<std::string> ListFilesRecursive(const std::string& folder, std::string_view mask,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -94,6 +95,24 @@ TEST(Files, DeleteAndMissingFiles) {
   EXPECT_EQ(FileSize(tmp / "x"), 10000);
   EXPECT_TRUE(DeleteFile(tmp / "x"));
   EXPECT_FALSE(DeleteFile(tmp / "x"));
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// Only regular files are listed: a pipe or device that happens to match the mask would block
+// or never end when a caller reads it.
+TEST(Files, ListingSkipsPipesButFollowsLinksToFiles) {
+  ScopedTempFolder tmp;
+  WriteFileBytes(tmp / "real.txt", "x");
+  ASSERT_EQ(mkfifo((tmp / "pipe.txt").c_str(), 0600), 0);
+  ASSERT_EQ(symlink((tmp / "real.txt").c_str(), (tmp / "link.txt").c_str()), 0);
+  auto files = ListFilesRecursive(tmp.Path(), "*.txt");
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{tmp / "link.txt", tmp / "real.txt"}));
 }
 
 }  // namespace

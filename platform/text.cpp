@@ -199,9 +199,8 @@ std::vector<std::string> SplitLines(std::string_view text) {
     char c = text[i];
     if (c == '\r' || c == '\n') {
       lines.emplace_back(text.substr(start, i - start));
-      char other = c == '\r' ? '\n' : '\r';
       ++i;
-      if (i < text.size() && text[i] == other) ++i;
+      if (c == '\r' && i < text.size() && text[i] == '\n') ++i;
       start = i;
     } else {
       ++i;

@@ -54,7 +54,8 @@ std::string IntToStr(int64_t v);
 // Replaces every occurrence of `from` (not empty) by `to`.
 std::string StringReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 
-// Splits text into lines at CR LF, LF CR, CR or LF. A final line end gives no empty last line.
+// Splits text into lines at CR LF, CR or LF, as a string list reads a text file (LF CR is two
+// line ends). A final line end gives no empty last line.
 std::vector<std::string> SplitLines(std::string_view text);
 
 }  // namespace kv

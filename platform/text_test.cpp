@@ -21,8 +21,9 @@ TEST(Text, CaseTrimAndLines) {
   EXPECT_EQ(UpperCase("insert into \xc3\xa1"), "INSERT INTO \xc3\xa1");  // ASCII only
   EXPECT_EQ(PosText("FROM", "select * from t"), 9u);
   EXPECT_EQ(Trim(" \t a b \r\n"), "a b");
+  // LF CR is two line ends, as a string list reads it; only CR LF is one.
   EXPECT_EQ(SplitLines("a\r\nb\n\rc\rd\ne\r\n"),
-            (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+            (std::vector<std::string>{"a", "b", "", "c", "d", "e"}));
   EXPECT_EQ(SplitLines("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
   EXPECT_EQ(StringReplaceAll("aaa", "aa", "b"), "ba");
 }

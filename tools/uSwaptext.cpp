@@ -15,7 +15,7 @@ void FindFilesRecursive(std::vector<std::string>& list, std::string folder,
   if (!ListDirectory(folder, entries)) return;
   // One listing serves both passes, so both see the file system's order.
   for (const auto& e : entries)
-    if (!e.isDir && MatchesMask(e.name, mask)) list.push_back(folder + e.name);
+    if (e.isFile && MatchesMask(e.name, mask)) list.push_back(folder + e.name);
   std::vector<std::string> subfolders;
   for (const auto& e : entries)
     if (e.isDir && !e.name.empty() && e.name[0] != '.') subfolders.push_back(folder + e.name);

@@ -152,7 +152,8 @@ TEST(ReplaceInFiles, WritesCrLfAlsoWhenUnchangedAndGoesOnAfterAFailure) {
   int n = ReplaceInFiles({a, t.root + "/missing.txt", b, c, d}, "TEXT", "Word&&&x");
   EXPECT_EQ(n, 4);
   EXPECT_EQ(t.Read("a.txt"), "Word x one\r\nsecond Word x\r\n");
-  EXPECT_EQ(t.Read("b.txt"), "nothing\r\nhere\r\nnext\r\n");
+  // A lone CR ends a line; LF followed by CR is two line ends, as a string list loads it.
+  EXPECT_EQ(t.Read("b.txt"), "nothing\r\nhere\r\n\r\nnext\r\n");
   EXPECT_EQ(t.Read("c.txt"), "");
   EXPECT_EQ(t.Read("d.txt"), "Word x\r\n");
 }
