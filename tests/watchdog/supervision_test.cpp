@@ -2,6 +2,7 @@
 // port 65031 like the engine does. The service runs its real loop on a thread of the test;
 // the timer's intervals are driven with the manual clock.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <thread>
 
@@ -76,6 +77,13 @@ class Supervision : public ::testing::Test {
   int rc = -1;
 };
 
+// True once the child `pid` has ended; it is left for its parent's own reaping.
+bool ChildHasEnded(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
 TEST_F(Supervision, StartsTheEngineAtTheFirstTickAndThenChecksEvery5000ms) {
   StartService();
   EXPECT_EQ(engine.CountLog("K_Varlon start services"), 1);
@@ -111,7 +119,7 @@ TEST_F(Supervision, AnEngineThatExitsIsNoticedAndRestartedAfterTheInterval) {
   Tick();
   pid_t first = WaitListening(1);
   ASSERT_TRUE(WaitUntil([&] { return engine.HasEvent(first, "exit"); }));
-  usleep(20000);  // until the process has really ended
+  ASSERT_TRUE(WaitUntil([&] { return ChildHasEnded(first); }));
   engine.SetMode("hold");
   Tick();
   EXPECT_EQ(svc->StavKontr, 2);
@@ -175,7 +183,7 @@ TEST_F(Supervision, WhileSomeoneElseHoldsThePortTheEndedEngineIsNotRestarted) {
   Tick();
   pid_t first = WaitListening(1);
   ASSERT_TRUE(WaitUntil([&] { return engine.HasEvent(first, "exit"); }));
-  usleep(20000);
+  ASSERT_TRUE(WaitUntil([&] { return ChildHasEnded(first); }));
   TTCPBlockSocket other;
   ASSERT_TRUE(other.Bind("0.0.0.0", kControlPort));
   ASSERT_TRUE(other.Listen());
