@@ -259,7 +259,8 @@ void TMainThread::Pass() {
       int32_t sec = CurrentSecond();
       if (sec != OldSec_.load(std::memory_order_relaxed)) {
         OldSec_.store(sec, std::memory_order_release);
-        if (Citac1s_.load(std::memory_order_relaxed) == 0)
+        // A negative period from the settings counts as due, not as a count that never ends.
+        if (Citac1s_.load(std::memory_order_relaxed) <= 0)
           Stav_.store(1, std::memory_order_release);
         else
           Citac1s_.fetch_sub(1, std::memory_order_acq_rel);

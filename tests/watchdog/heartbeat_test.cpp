@@ -227,6 +227,16 @@ TEST_F(Heartbeat, TheChecksFollowTheirTiming) {
   EXPECT_EQ(std::count(mails.begin(), mails.end(), "Start watchkvl, 1.sqlsel OK"), 2);
 }
 
+TEST_F(Heartbeat, ANegativePeriodChecksAtTheNextSecondInsteadOfNeverAgain) {
+  WriteSettings("WatchDogPeriod=-5\r\n");
+  auto t = NewCheck();
+  EXPECT_EQ(DriveToCheck(*t, [&] { SetRow(0, 0); }), 900);
+  EXPECT_EQ(t->Citac1s(), -5);
+  EXPECT_EQ(DriveToCheck(*t, [&] { SetRow(0, 0); }), 1);
+  EXPECT_EQ(DriveToCheck(*t, [&] { SetRow(0, 0); }), 1);
+  EXPECT_EQ(engine.CountLog("time_diff=0,num_poll=5,num_trap=7"), 3);
+}
+
 TEST_F(Heartbeat, ASecondDoesNotCountTwiceNorASkippedOne) {
   auto t = NewCheck();
   EXPECT_EQ(t->Citac1s(), 899);
