@@ -172,8 +172,14 @@ bool TMainThread::SqlSel(const std::string& table, const std::vector<std::string
     errorText = MyDBThread ? MyDBThread->GetErrorText() : TMyDB().GetErrorText();
     return false;
   }
-  for (auto& list : data) list.clear();
+  // A select always has a result; one that cannot be fetched is a failed select, not an
+  // empty table (which would count as a hung engine).
   PMYSQL_RES res = MyDBThread->StoreResult();
+  if (res == nullptr) {
+    errorText = MyDBThread->GetErrorText();
+    return false;
+  }
+  for (auto& list : data) list.clear();
   while (MyDBThread->FetchRow(res) != nullptr)
     for (size_t i = 0; i < columns.size(); ++i)
       data[i].push_back(MyDBThread->GetMyRow(static_cast<int32_t>(i)));

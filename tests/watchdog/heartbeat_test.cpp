@@ -308,6 +308,29 @@ TEST_F(Heartbeat, SqlSelFillsOneListPerColumnAndKeepsThemOnFailure) {
   EXPECT_TRUE(data.empty());
 }
 
+TEST_F(Heartbeat, AResultThatCannotBeFetchedIsAFailedSelectNotAHang) {
+  pid_t pid = StartStandIn();
+  auto t = NewCheck();
+  TDataDb data = {{"kept"}};
+  std::string error;
+  SetRow(0, 0);
+  // The client library cannot hand over the result of the select.
+  auto store = MySqlProcs.mysql_store_result;
+  MySqlProcs.mysql_store_result = nullptr;
+  EXPECT_FALSE(t->SqlSel("wd_info", {"num_poll"}, error, data));
+  EXPECT_EQ(data, (TDataDb{{"kept"}}));
+  t->CloseDb();
+  DriveToCheck(*t);
+  MySqlProcs.mysql_store_result = store;
+  EXPECT_FALSE(WatchdogOk);
+  EXPECT_EQ(engine.FindLog("Stop KVarlon.exe"), -1);
+  EXPECT_TRUE(ProcessAlive(pid));
+  auto mails = Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_TRUE(mails[0].starts_with("Error SqlSel ")) << mails[0];
+  EXPECT_EQ(std::count(mails.begin(), mails.end(), "count_wd=0"), 0);
+}
+
 TEST_F(Heartbeat, ChangedSubjectReachesTheMailAfterTheNextCheck) {
   WriteSettings("SmtpSub=first subject\r\n");
   StartAlertThreads();
