@@ -24,13 +24,15 @@ bool SplitSectionKey(const std::string& item, std::string& section, std::string&
 
 // A key that can be written as one line of the settings file without touching any other
 // line or key: no line break in any part (the file's writer trims only the ends), no bracket
-// in the section name, no "=" in the key name.
+// in the section name, no "=" in the key name, and no key that opens with "[" (its line would
+// read as a section header and hide the keys of that section).
 bool WritableSettingsKey(const std::string& section, const std::string& key,
                          const std::string& value) {
   std::string s = Trim(section), k = Trim(key), v = Trim(value);
   auto hasBreak = [](const std::string& t) { return t.find_first_of("\r\n") != std::string::npos; };
   return !hasBreak(s) && !hasBreak(k) && !hasBreak(v) &&
-         s.find_first_of("[]") == std::string::npos && k.find('=') == std::string::npos;
+         s.find_first_of("[]") == std::string::npos && k.find('=') == std::string::npos &&
+         (k.empty() || k[0] != '[');
 }
 
 std::string GetItem(TMainThread& t, const std::string& item) {

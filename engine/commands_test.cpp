@@ -159,6 +159,9 @@ TEST_F(CommandsTest, SetThatWouldWriteOtherLinesIsRefused) {
       "set Monitoring.Start\nDelay 1",
       "set Mon]itoring.StartDelay 1",
       "set Monitoring.Start=Delay 1",
+      // a key line that reads as a section header would hide the real [Database]
+      "set Monitoring.[Database]Server evil.example",
+      "set Monitoring.\t[Database] 1",
   };
   for (const char* c : refused) {
     SCOPED_TRACE(c);
@@ -167,6 +170,7 @@ TEST_F(CommandsTest, SetThatWouldWriteOtherLinesIsRefused) {
   std::string after;
   ASSERT_TRUE(ReadFileBytes(IniFilePath(), after));
   EXPECT_EQ(after, before);
+  EXPECT_EQ(ExecuteCommand(engine_, "get Database.Server"), "Database.Server 127.0.0.1");
 }
 
 TEST_F(CommandsTest, BugReportOnlyWithRemoteAccessAndTheEngineGoesOn) {
