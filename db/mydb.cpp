@@ -153,7 +153,7 @@ std::string TMyDB::GetErrorText() {
   if (MySQL == nullptr || MySqlProcs.mysql_error == nullptr) return kGoneAway;
   try {
     const char* e = MySqlProcs.mysql_error(MySQL);
-    return e != nullptr ? AnsiToUtf8(e) : std::string();
+    return e != nullptr ? std::string(e) : std::string();
   } catch (...) {
     return kGoneAway;
   }
@@ -173,7 +173,7 @@ std::string TMyDB::GetMyRow(int32_t I) {
   const char* v = Fields[I];
   if (v == nullptr) return {};
   size_t len = FFieldLengths != nullptr ? FFieldLengths[I] : std::strlen(v);
-  return AnsiToUtf8(std::string_view(v, len));
+  return std::string(v, len);
 }
 
 std::string TMyDB::EscapeString(std::string_view text) {

@@ -10,9 +10,11 @@
 // Thread rule: an object is used by the one thread that owns it; different threads use
 // different objects at the same time. No lock is taken.
 //
-// Texts handed to the library (host, user, password, database, statement) are 8-bit texts in
-// the system's ANSI code page, passed on as they are; texts coming back (error text, column
-// values) are converted from that code page into the program's UTF-8.
+// Texts handed to the library (host, user, password, database, statement) are passed on as
+// they are. Texts coming back (error text, column values) are in the connection's character
+// set, which is the client library's default, UTF-8 (utf8mb4): the program's own text, so
+// they are not converted. Converting them from the process locale's code page would turn
+// every non-ASCII letter into "?" in the C locale of a service started without LANG.
 #pragma once
 
 #include <cstdint>

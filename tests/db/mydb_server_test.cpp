@@ -196,16 +196,28 @@ TEST_F(DbServer, Utf8DeviceNameRoundTrip) {
   const std::string name = "P\xC5\x99\xC3\xAD" "bram \xE2\x80\x93 \xC4\x8C\xC3\xA1slav "
                            "\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88 "
                            "\xE2\x82\xAC \xF0\x9F\x93\xA1";
-  ASSERT_TRUE(db.ExecQuery("delete from devices where mac=\"kv-utf8\""));
-  ASSERT_TRUE(db.ExecQuery("INSERT INTO devices (mac,name) VALUES (\"kv-utf8\",\"" +
-                           db.EscapeString(name) + "\")"))
-      << db.GetErrorText();
-  EXPECT_EQ(One(db, "select name from devices where mac=\"kv-utf8\""), name);
-  // Stored as characters, not as doubly encoded bytes: the server counts 34 characters.
-  EXPECT_EQ(One(db, "select char_length(name) from devices where mac=\"kv-utf8\""), "34");
-  EXPECT_EQ(One(db, "select count(*) from devices where name like \"P\xC5\x99\xC3\xAD" "bram%\""),
-            "1");
-  ASSERT_TRUE(db.ExecQuery("delete from devices where mac=\"kv-utf8\""));
+  // Also in the plain C locale, which a service started without LANG runs in: the texts of
+  // the connection do not depend on the process locale.
+  for (const char* locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    std::setlocale(LC_ALL, locale);
+    ASSERT_TRUE(db.ExecQuery("delete from devices where mac=\"kv-utf8\""));
+    ASSERT_TRUE(db.ExecQuery("INSERT INTO devices (mac,name) VALUES (\"kv-utf8\",\"" +
+                             db.EscapeString(name) + "\")"))
+        << db.GetErrorText();
+    EXPECT_EQ(One(db, "select name from devices where mac=\"kv-utf8\""), name);
+    // Stored as characters, not as doubly encoded bytes: the server counts 34 characters.
+    EXPECT_EQ(One(db, "select char_length(name) from devices where mac=\"kv-utf8\""), "34");
+    EXPECT_EQ(
+        One(db, "select count(*) from devices where name like \"P\xC5\x99\xC3\xAD" "bram%\""),
+        "1");
+    // The server's error text names the column as it was written.
+    EXPECT_FALSE(db.ExecQuery("select m\xC4\x9B\xC5\x99" "en\xC3\xAD from devices"));
+    EXPECT_NE(db.GetErrorText().find("m\xC4\x9B\xC5\x99" "en\xC3\xAD"), std::string::npos)
+        << db.GetErrorText();
+    ASSERT_TRUE(db.ExecQuery("delete from devices where mac=\"kv-utf8\""));
+  }
+  std::setlocale(LC_ALL, "C.UTF-8");
 }
 
 TEST_F(DbServer, RestartedServerLooksLikeALostConnection) {
