@@ -54,10 +54,10 @@ bool TEngineDatabase::ConnectDatabase() {
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt == 1) WriteLog("Try reading from file pelrix_ini.bak");
     TIniFile ini(attempt == 0 ? IniFilePath() : IniBackupPath());
-    std::string server = Utf8ToAnsi(ini.ReadString("Database", "Server", kPlaceholderDbServer));
-    std::string user = Utf8ToAnsi(ini.ReadString("Database", "User", "linux"));
-    std::string password = Utf8ToAnsi(ini.ReadString("Database", "Password", ""));
-    std::string name = Utf8ToAnsi(ini.ReadString("Database", "Name", "PELRIX"));
+    std::string server = ini.ReadString("Database", "Server", kPlaceholderDbServer);
+    std::string user = ini.ReadString("Database", "User", "linux");
+    std::string password = ini.ReadString("Database", "Password", "");
+    std::string name = ini.ReadString("Database", "Name", "PELRIX");
     ReadWarningCfg(ini);
     if (DBThreadPripojena && MyDBThread) return true;
 
@@ -87,7 +87,7 @@ void TEngineDatabase::SystemMail(const std::string& text) {
 
 void TEngineDatabase::RepairTable(const std::string& name) {
   std::string sql = "repair table " + name;
-  WriteLog(AnsiToUtf8(sql));
+  WriteLog(sql);
   if (!MyDBThread->ExecQuery(sql)) {
     WriteLog(MyDBThread->GetErrorText());
     return;
@@ -113,7 +113,7 @@ bool TEngineDatabase::ExecQueryRepair(const std::string& query, bool logErrors) 
         if (pass == 2) {
           PocVyslanoEmailErrDb = 0;
           if (EventsCfg.GlobalLog)
-            SystemMail("Table " + AnsiToUtf8(TableNameOfQuery(query)) + " has been repaired");
+            SystemMail("Table " + TableNameOfQuery(query) + " has been repaired");
         }
         break;
       }
@@ -125,7 +125,7 @@ bool TEngineDatabase::ExecQueryRepair(const std::string& query, bool logErrors) 
           ++PocVyslanoEmailErrDb;
           if (PocVyslanoEmailErrDb <= 10) {
             SystemMail((pass == 1 ? "Error table : " : "I can not fix table ") +
-                       AnsiToUtf8(name) + ", " + errText);
+                       name + ", " + errText);
           }
         }
         if (!name.empty()) RepairTable(name);
@@ -160,7 +160,7 @@ bool TEngineDatabase::ExecQueryRepair(const std::string& query, bool logErrors) 
 
 bool TEngineDatabase::QueryLog(const std::string& query) {
   if (ExecQueryRepair(query, true)) return true;
-  WriteLog("ERR " + AnsiToUtf8(query));
+  WriteLog("ERR " + query);
   return false;
 }
 

@@ -32,7 +32,7 @@ class TEngineDatabase {
   // settings file is restored from the copy. Logs "DB connect OK" or "DB connect ERROR".
   bool ConnectDatabase();
 
-  // Runs one statement (8-bit text in the ANSI code page) on the connection, connecting
+  // Runs one statement (UTF-8, the connection's character set) on the connection, connecting
   // first when there is none; true when it succeeded. With `logErrors` a failure's error
   // text goes to the log. Never raises.
   bool ExecQueryRepair(const std::string& query, bool logErrors);

@@ -89,6 +89,17 @@ TEST_F(EngineDbNoServer, NoLibraryBothSourcesFailAndNothingRuns) {
   EXPECT_EQ(Count(Log(), "MySQL Close"), 0u);
 }
 
+// Statements are the program's own UTF-8 text (the connection's character set); the log line
+// is converted once, into the code page of the log file.
+TEST_F(EngineDbNoServer, StatementInTheLogIsConvertedOnceIntoTheCodePage) {
+  if (std::setlocale(LC_ALL, "cs_CZ.ISO-8859-2") == nullptr)
+    GTEST_SKIP() << "no ISO-8859-2 locale installed";
+  TEngineDatabase db;
+  EXPECT_FALSE(db.QueryLog("UPDATE devices SET name=\"P\xc5\x99\xc3\xad" "bram\""));
+  std::setlocale(LC_ALL, "C.UTF-8");
+  EXPECT_NE(Log().find("ERR UPDATE devices SET name=\"P\xf8\xed" "bram\""), std::string::npos);
+}
+
 TEST_F(EngineDbNoServer, WarningCfgFromTheSettingsFile) {
   WriteFileBytes(tmp / "pelrix.ini",
                  "[WarningCfg]\r\nenabled=1\r\nSmtpHostname=mail.local\r\nSmtpPort=2525\r\n"
