@@ -109,8 +109,7 @@ bool TMainThread::LoadIniAndConnect() {
     }
     if (!DBThreadPripojena_) {
       auto db = std::make_unique<TMyDB>();
-      if (db->Connect(Utf8ToAnsi(server), kMySqlPort, kConnectTimeoutS, Utf8ToAnsi(user),
-                      Utf8ToAnsi(password), true, Utf8ToAnsi(name))) {
+      if (db->Connect(server, kMySqlPort, kConnectTimeoutS, user, password, true, name)) {
         MyDBThread = std::move(db);
         DBThreadPripojena_ = true;
       } else {

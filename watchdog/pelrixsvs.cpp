@@ -1,7 +1,6 @@
 #include "watchdog/pelrixsvs.h"
 
 #include "platform/logfiles.h"
-#include "platform/text.h"
 #include "watchdog/globals.h"
 #include "watchdog/heartbeat_check.h"
 #include "watchdog/supervision.h"
@@ -23,7 +22,7 @@ bool EngineEnded() {
 // RunProgram with the engine's command line, under the process lock.
 bool RunEngine() {
   std::lock_guard<std::mutex> lock(EngineProcessLock);
-  return RunProgram(Utf8ToAnsi(EngineCommandLine()), EngineProcess);
+  return RunProgram(EngineCommandLine(), EngineProcess);
 }
 }  // namespace
 

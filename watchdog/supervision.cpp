@@ -3,7 +3,6 @@
 #include "platform/files.h"
 #include "platform/logfiles.h"
 #include "platform/socket.h"
-#include "platform/text.h"
 #include "watchdog/globals.h"
 
 namespace kv::watchdog {
@@ -35,7 +34,7 @@ bool StartEngine() {
   bool ok;
   {
     std::lock_guard<std::mutex> lock(EngineProcessLock);
-    ok = RunProgram(Utf8ToAnsi(cmd), EngineProcess);
+    ok = RunProgram(cmd, EngineProcess);
   }
   WatchLog((ok ? "Start : " : "ERR Start : ") + cmd);
   return ok;

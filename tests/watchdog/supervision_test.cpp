@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <clocale>
+#include <filesystem>
 #include <thread>
 
 #include "platform/datetime.h"
@@ -265,6 +267,32 @@ TEST_F(Supervision, ControlPortFreeSeesAListenerOnAnyAddress) {
   loopOnly.CloseSocket();
   EXPECT_TRUE(ControlPortFree());
   EXPECT_EQ(EngineCommandLine(), "\"" + engine.Path() + "KVarlon\" service");
+}
+
+}  // namespace
+}  // namespace kv::watchdog
+
+namespace kv::watchdog {
+namespace {
+
+// Paths are bytes: a program folder with non-ASCII letters starts the engine also under the
+// C locale that systemd gives a service.
+TEST(EngineStart, FolderWithNonAsciiLettersUnderTheCLocale) {
+  InitSockets();
+  testing::EngineFolder engine;
+  const std::string folder = engine / "P\xc5\x99\xc3\xad" "bram/";
+  ASSERT_TRUE(ForceDirectories(folder));
+  std::filesystem::create_symlink(KV_FAKE_ENGINE_PATH, folder + "KVarlon");
+  SetProgramFolder(folder);
+  const char* old = std::setlocale(LC_ALL, nullptr);
+  std::string saved = old ? old : "C";
+  std::setlocale(LC_ALL, "C");
+  bool started = StartEngine();
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(WaitUntil([&] { return engine.Pids().size() == 1; }));
+  StopEngine();
+  SetProgramFolder("");
 }
 
 }  // namespace
