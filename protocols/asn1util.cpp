@@ -281,17 +281,7 @@ std::string OidTextToBer(std::string_view text) {
 
 namespace {
 
-std::string ConvertOidContent(std::string_view content, bool& ok) {
-  // The text is written into a local buffer and made a string once: at most four characters
-  // per content byte (a one-byte arc of three digits and its dot) plus the first two arcs.
-  char stack[256];
-  std::unique_ptr<char[]> heap;
-  size_t cap = content.size() * 4 + 24;
-  char* out = stack;
-  if (cap > sizeof stack) {
-    heap = std::make_unique<char[]>(cap);
-    out = heap.get();
-  }
+char* ConvertOidContent(char* out, std::string_view content, bool& ok) {
   char* p = out;
   const auto* s = reinterpret_cast<const uint8_t*>(content.data());
   const uint8_t* e = s + content.size();
@@ -318,7 +308,7 @@ std::string ConvertOidContent(std::string_view content, bool& ok) {
       p = PutDecimal(p, x);
     }
   }
-  return std::string(out, p);
+  return p;
 }
 
 // Replies name the same objects as the requests, so each thread also keeps the texts of the
@@ -334,29 +324,44 @@ thread_local OidTextCacheEntry t_oidTextCache[kOidCacheSlots];
 
 }  // namespace
 
-std::string OidBerToText(std::string_view content, bool& ok) {
-  if (content.empty()) return {};
-  if (content.size() > kOidTextCacheMaxContent) return ConvertOidContent(content, ok);
+char* BerWriteOidText(char* out, std::string_view content, bool& ok) {
+  if (content.empty()) return out;
+  if (content.size() > kOidTextCacheMaxContent) return ConvertOidContent(out, content, ok);
   OidTextCacheEntry* set = &t_oidTextCache[OidCacheSet(content)];
   for (int i = 0; i < 2; ++i) {
     const OidTextCacheEntry& e = set[i];
     if (e.contentLen == content.size() &&
-        std::memcmp(e.content, content.data(), content.size()) == 0)
-      return std::string(e.text, e.textLen);
+        std::memcmp(e.content, content.data(), content.size()) == 0) {
+      std::memcpy(out, e.text, e.textLen);
+      return out + e.textLen;
+    }
   }
   bool good = true;
-  std::string text = ConvertOidContent(content, good);
+  char* end = ConvertOidContent(out, content, good);
+  size_t n = static_cast<size_t>(end - out);
   OidTextCacheEntry& e = set[0].contentLen == 0   ? set[0]
                          : set[1].contentLen == 0 ? set[1]
                                                   : set[t_oidCacheTurn++ & 1];
-  if (good && text.size() <= sizeof e.text) {  // only whole identifiers are kept
+  if (good && n <= sizeof e.text) {  // only whole identifiers are kept
     e.contentLen = static_cast<uint8_t>(content.size());
-    e.textLen = static_cast<uint8_t>(text.size());
+    e.textLen = static_cast<uint8_t>(n);
     std::memcpy(e.content, content.data(), content.size());
-    std::memcpy(e.text, text.data(), text.size());
+    std::memcpy(e.text, out, n);
   }
   if (!good) ok = false;
-  return text;
+  return end;
+}
+
+std::string OidBerToText(std::string_view content, bool& ok) {
+  // The text is written into a local buffer and made a string once.
+  char stack[256];
+  std::unique_ptr<char[]> heap;
+  char* out = stack;
+  if (BerOidTextMaxSize(content.size()) > sizeof stack) {
+    heap = std::make_unique<char[]>(BerOidTextMaxSize(content.size()));
+    out = heap.get();
+  }
+  return std::string(out, BerWriteOidText(out, content, ok));
 }
 
 int32_t BerContentToInt(std::string_view content) {

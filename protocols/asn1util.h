@@ -85,14 +85,25 @@ std::string OidBerToText(std::string_view content, bool& ok);
 void BerAppendHeader(std::string& out, int tag, size_t length);
 // Appends OidTextToBer(text).
 void BerAppendOid(std::string& out, std::string_view text);
-// Room that OidTextToBer of a text of `textSize` characters can take (at most five bytes for
-// each of at most textSize + 1 arcs).
+// Room that OidTextToBer of a text of `textSize` characters can take: the first two arcs make
+// one sub-identifier of at most five bytes, and every later arc of d characters takes at most
+// max(1, d) bytes (a number below 10^d needs at most d groups of 7 bits), which its dot and
+// its characters pay for.
 constexpr size_t BerOidMaxSize(size_t textSize) {
-  return (textSize + 2) * 5;
+  return textSize + 5;
 }
 // Writes OidTextToBer(text) at `out`, which has BerOidMaxSize(text.size()) bytes of room;
 // returns the end.
 char* BerWriteOid(char* out, std::string_view text);
+// Room that the dotted text of OBJECT IDENTIFIER content of `contentSize` bytes can take: at
+// most four characters per byte (a one-byte arc of three digits and its dot) plus the first
+// two arcs.
+constexpr size_t BerOidTextMaxSize(size_t contentSize) {
+  return contentSize * 4 + 24;
+}
+// Writes OidBerToText(content, ok) at `out`, which has BerOidTextMaxSize(content.size()) bytes
+// of room; returns the end.
+char* BerWriteOidText(char* out, std::string_view content, bool& ok);
 // Writes the tag byte and the length octets at `out` (room for 6 bytes); returns the end.
 char* BerWriteHeader(char* out, int tag, size_t length);
 // Number of bytes BerEncodeLength(length) takes.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <random>
 
 #include "platform/datetime.h"
@@ -53,8 +54,8 @@ uint32_t TextToUnsignedBits(std::string_view s) {
 }
 
 // Four address bytes from a dotted text: the low byte of each part read as a decimal
-// number; a missing or non-numeric part gives 0.
-void AppendIpAddress(std::string& out, std::string_view text) {
+// number; a missing or non-numeric part gives 0. Returns the end.
+char* WriteIpAddress(char* out, std::string_view text) {
   size_t start = 0;
   for (int i = 0; i < 4; ++i) {
     uint8_t b = 0;
@@ -68,12 +69,41 @@ void AppendIpAddress(std::string& out, std::string_view text) {
         b = static_cast<uint8_t>(v & 0xFF);
       start = dot == std::string_view::npos ? text.size() + 1 : dot + 1;
     }
-    out.push_back(static_cast<char>(b));
+    *out++ = static_cast<char>(b);
   }
+  return out;
 }
 
-void AppendRaw(std::string& out, std::string_view bytes) {
-  out.append(bytes);
+// Number of bytes an unsigned value takes big-endian without leading zero bytes (at least 1).
+int ByteCount(uint32_t v) {
+  int n = 1;
+  while (n < 4 && (v >> (8 * n)) != 0) ++n;
+  return n;
+}
+
+// The content of BerEncodeUnsigned(value) (at most five bytes); returns the end.
+char* WriteUnsignedContent(char* p, uint32_t value) {
+  int n = ByteCount(value);
+  if ((value >> (8 * (n - 1))) & 0x80) *p++ = '\0';
+  for (int i = n - 1; i >= 0; --i) *p++ = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return p;
+}
+
+// The content of BerEncodeInteger(value) (at most five bytes); returns the end.
+char* WriteIntegerContent(char* p, int32_t value) {
+  uint32_t u = static_cast<uint32_t>(value);
+  if (value >= 0) return WriteUnsignedContent(p, u);
+  for (int i = 3; i >= 0; --i) *p++ = static_cast<char>((u >> (8 * i)) & 0xFF);
+  return p;
+}
+
+// A whole INTEGER object (at most seven bytes); returns the end.
+char* WriteInteger(char* p, int32_t value) {
+  char* content = p + 2;
+  char* end = WriteIntegerContent(content, value);
+  p[0] = static_cast<char>(kBerInteger);
+  p[1] = static_cast<char>(end - content);
+  return end;
 }
 
 void AppendObject(std::string& out, int tag, std::string_view content) {
@@ -82,35 +112,52 @@ void AppendObject(std::string& out, int tag, std::string_view content) {
 }
 
 void AppendInteger(std::string& out, int32_t v) {
-  AppendObject(out, kBerInteger, BerEncodeInteger(v));
+  char buf[8];
+  out.append(buf, static_cast<size_t>(WriteInteger(buf, v) - buf));
 }
 
 size_t ObjectSize(size_t contentSize) {
   return 1 + BerLengthSize(contentSize) + contentSize;
 }
 
-// The content of a binding's value by its type.
-void AppendValueContent(std::string& out, const TSNMPMib& m) {
+// Room the content of a binding's value can take.
+size_t ValueMaxSize(const TSNMPMib& m) {
   switch (m.ValueType) {
     case kBerInteger:
-      out.append(BerEncodeInteger(TextToInt(m.Value)));
-      break;
-    case kBerNull:
-      break;
-    case kBerObjectId:
-      BerAppendOid(out, m.Value);
-      break;
-    case kBerIpAddress:
-      AppendIpAddress(out, m.Value);
-      break;
     case kBerCounter32:
     case kBerGauge32:
     case kBerTimeTicks:
-      out.append(BerEncodeUnsigned(TextToUnsignedBits(m.Value)));
-      break;
+      return 5;
+    case kBerIpAddress:
+      return 4;
+    case kBerNull:
+      return 0;
+    case kBerObjectId:
+      return BerOidMaxSize(m.Value.size());
     default:
-      AppendRaw(out, m.Value);
-      break;
+      return m.Value.size();
+  }
+}
+
+// Writes the content of a binding's value by its type at `p` (ValueMaxSize(m) bytes of room);
+// returns the end.
+char* WriteValueContent(char* p, const TSNMPMib& m) {
+  switch (m.ValueType) {
+    case kBerInteger:
+      return WriteIntegerContent(p, TextToInt(m.Value));
+    case kBerNull:
+      return p;
+    case kBerObjectId:
+      return BerWriteOid(p, m.Value);
+    case kBerIpAddress:
+      return WriteIpAddress(p, m.Value);
+    case kBerCounter32:
+    case kBerGauge32:
+    case kBerTimeTicks:
+      return WriteUnsignedContent(p, TextToUnsignedBits(m.Value));
+    default:
+      if (!m.Value.empty()) std::memcpy(p, m.Value.data(), m.Value.size());
+      return p + m.Value.size();
   }
 }
 
@@ -129,6 +176,45 @@ bool IsRawTag(int tag) {
       return false;
     default:
       return true;
+  }
+}
+
+// `out` := the text of a primitive object's content under its tag (BerContentToText), written
+// straight into the binding's field: numbers and names of usual length go through a buffer on
+// the stack, so no temporary string is made.
+template <typename Text>
+void AssignContentText(Text& out, int tag, std::string_view content, bool& ok) {
+  char buf[256];
+  switch (tag) {
+    case kBerBoolean:
+    case kBerInteger:
+    case kBerEnumerated:
+      out.assign(buf,
+                 static_cast<size_t>(
+                     std::to_chars(buf, buf + sizeof buf, BerContentToInt(content)).ptr - buf));
+      return;
+    case kBerCounter32:
+    case kBerGauge32:
+    case kBerTimeTicks:
+      out.assign(
+          buf, static_cast<size_t>(
+                   std::to_chars(buf, buf + sizeof buf, BerContentToUnsigned(content)).ptr - buf));
+      return;
+    case kBerNull:
+      out.clear();
+      return;
+    case kBerObjectId:
+      if (BerOidTextMaxSize(content.size()) <= sizeof buf)
+        out.assign(buf, static_cast<size_t>(BerWriteOidText(buf, content, ok) - buf));
+      else
+        out = OidBerToText(content, ok);
+      return;
+    case kBerIpAddress:
+      out = BerContentToText(tag, content, ok);
+      return;
+    default:  // OCTET STRING, Opaque and every other tag: the raw bytes
+      out.assign(content.data(), content.size());
+      return;
   }
 }
 
@@ -225,7 +311,9 @@ void TSNMPRec::Clear() {
 }
 
 void TSNMPRec::MIBAdd(std::string_view mib, std::string_view value, int32_t valueType) {
-  if (FSNMPMibList.capacity() == 0) FSNMPMibList.reserve(16);
+  // Room for a whole poll request at once (a few dozen objects), so that the list is not
+  // moved while it is filled.
+  if (FSNMPMibList.capacity() == 0) FSNMPMibList.reserve(32);
   TSNMPMib& m = FSNMPMibList.emplace_back();
   m.OID.assign(mib);
   m.Value.assign(value);
@@ -248,75 +336,94 @@ std::string TSNMPRec::MIBGet(std::string_view mib) const {
   return {};
 }
 
-void TSNMPRec::AppendBindings(std::string& bindings) const {
-  // Each binding SEQUENCE { name, value }: the headers and the name are put together in a
-  // local buffer, so that a binding costs one or two appends.
-  std::string scratch;
+// Every binding takes at most three headers of six bytes, its name and its value.
+size_t TSNMPRec::BindingsMaxSize() const {
+  size_t n = 0;
+  for (const TSNMPMib& m : FSNMPMibList) n += 18 + BerOidMaxSize(m.OID.size()) + ValueMaxSize(m);
+  return n;
+}
+
+char* TSNMPRec::WriteBindings(char* p) const {
+  // Each binding is SEQUENCE { OBJECT IDENTIFIER name, value }, written in place. When the
+  // binding cannot reach 128 bytes (the usual case) every header is two bytes, so the name
+  // and the value go straight behind room for them and the headers are filled in afterwards.
+  // A longer binding leaves room for long headers and moves its parts to the front.
   for (const TSNMPMib& m : FSNMPMibList) {
-    char local[320];
-    std::string_view name;
-    if (BerOidMaxSize(m.OID.size()) + 24 <= sizeof local) {
-      char* end = BerWriteOid(local + 24, m.OID);
-      name = std::string_view(local + 24, static_cast<size_t>(end - (local + 24)));
-    } else {
-      scratch.clear();
-      BerAppendOid(scratch, m.OID);
-      name = scratch;
+    size_t valueMax = ValueMaxSize(m);
+    if (ObjectSize(BerOidMaxSize(m.OID.size())) + 2 + valueMax < 0x80) {
+      char* name = p + 4;
+      char* nameEnd = BerWriteOid(name, m.OID);
+      char* value = nameEnd + 2;
+      char* valueEnd = WriteValueContent(value, m);
+      p[0] = static_cast<char>(kBerSequence);
+      p[1] = static_cast<char>(valueEnd - (p + 2));
+      p[2] = static_cast<char>(kBerObjectId);
+      p[3] = static_cast<char>(nameEnd - name);
+      nameEnd[0] = static_cast<char>(m.ValueType);
+      nameEnd[1] = static_cast<char>(valueEnd - value);
+      p = valueEnd;
+      continue;
     }
-    std::string valueScratch;
-    std::string_view value;
-    switch (m.ValueType) {
-      case kBerInteger:
-      case kBerCounter32:
-      case kBerGauge32:
-      case kBerTimeTicks:
-      case kBerIpAddress:
-        AppendValueContent(valueScratch, m);  // at most five bytes: no allocation
-        value = valueScratch;
-        break;
-      case kBerNull:
-        break;
-      case kBerObjectId:
-        BerAppendOid(valueScratch, m.Value);
-        value = valueScratch;
-        break;
-      default:
-        value = m.Value;
-        break;
-    }
-    char head[20];
-    char* p =
-        BerWriteHeader(head, kBerSequence, ObjectSize(name.size()) + ObjectSize(value.size()));
-    p = BerWriteHeader(p, kBerObjectId, name.size());
-    bindings.append(head, static_cast<size_t>(p - head));
-    bindings.append(name);
-    p = BerWriteHeader(head, m.ValueType, value.size());
-    bindings.append(head, static_cast<size_t>(p - head));
-    bindings.append(value);
+    char* name = p + 12;  // behind room for two headers of six bytes
+    char* nameEnd = BerWriteOid(name, m.OID);
+    char* value = nameEnd + 6;  // behind room for one
+    char* valueEnd = WriteValueContent(value, m);
+    size_t nameSize = static_cast<size_t>(nameEnd - name);
+    size_t valueSize = static_cast<size_t>(valueEnd - value);
+    // Every part moves towards the front by at most the room left in front of it, so each
+    // header is written only over bytes already moved.
+    char* q = BerWriteHeader(p, kBerSequence, ObjectSize(nameSize) + ObjectSize(valueSize));
+    q = BerWriteHeader(q, kBerObjectId, nameSize);
+    std::memmove(q, name, nameSize);
+    q = BerWriteHeader(q + nameSize, m.ValueType, valueSize);
+    std::memmove(q, value, valueSize);
+    p = q + valueSize;
   }
+  return p;
+}
+
+void TSNMPRec::AppendBindings(std::string& bindings) const {
+  size_t at = bindings.size();
+  bindings.resize(at + BindingsMaxSize());
+  char* end = WriteBindings(bindings.data() + at);
+  bindings.resize(static_cast<size_t>(end - bindings.data()));
 }
 
 void TSNMPRec::AppendPduHead(std::string& head, size_t bindingsSize) const {
-  std::string fields;
   if (PDUType == kPduTrap) {
+    std::string fields;
     std::string scratch;
     BerAppendOid(scratch, OldTrapEnterprise);
     AppendObject(fields, kBerObjectId, scratch);
-    scratch.clear();
-    AppendIpAddress(scratch, OldTrapHost);
-    AppendObject(fields, kBerIpAddress, scratch);
+    char ip[4];
+    WriteIpAddress(ip, OldTrapHost);
+    AppendObject(fields, kBerIpAddress, std::string_view(ip, 4));
     AppendInteger(fields, OldTrapGen);
     AppendInteger(fields, OldTrapSpec);
-    AppendObject(fields, kBerTimeTicks, BerEncodeUnsigned(OldTrapTimeTicks));
+    char ticks[8];
+    AppendObject(
+        fields, kBerTimeTicks,
+        std::string_view(
+            ticks, static_cast<size_t>(WriteUnsignedContent(ticks, OldTrapTimeTicks) - ticks)));
+    BerAppendHeader(head, PDUType, fields.size() + ObjectSize(bindingsSize));
+    head.append(fields);
+    BerAppendHeader(head, kBerSequence, bindingsSize);
   } else {
-    fields.reserve(24);
-    AppendInteger(fields, ID);
-    AppendInteger(fields, ErrorStatus);
-    AppendInteger(fields, ErrorIndex);
+    char buf[kRequestHeadMaxSize];
+    head.append(buf, static_cast<size_t>(WriteRequestHead(buf, bindingsSize) - buf));
   }
-  BerAppendHeader(head, PDUType, fields.size() + ObjectSize(bindingsSize));
-  head.append(fields);
-  BerAppendHeader(head, kBerSequence, bindingsSize);
+}
+
+char* TSNMPRec::WriteRequestHead(char* out, size_t bindingsSize) const {
+  // Three INTEGERs of at most seven bytes, written behind room for the PDU header.
+  char* fields = out + 6;
+  char* p = WriteInteger(fields, ID);
+  p = WriteInteger(p, ErrorStatus);
+  p = WriteInteger(p, ErrorIndex);
+  size_t n = static_cast<size_t>(p - fields);
+  char* q = BerWriteHeader(out, PDUType, n + ObjectSize(bindingsSize));
+  std::memmove(q, fields, n);
+  return BerWriteHeader(q + n, kBerSequence, bindingsSize);
 }
 
 std::string TSNMPRec::EncodeV3(const std::string& pdu) {
@@ -411,33 +518,42 @@ std::string TSNMPRec::EncodeBuf() {
     msg = EncodeV3(head + pdu);
     if (msg.empty()) return msg;
   } else {
-    // The bindings are written behind a gap; the headers in front of them are then put at the
-    // end of the gap and the unused part of it is dropped.
-    const size_t gap = 48 + Community.size() + OldTrapEnterprise.size() * 2;
-    size_t estimate = gap;
-    for (const TSNMPMib& m : FSNMPMibList) estimate += m.OID.size() + m.Value.size() + 16;
-    msg.reserve(estimate);
-    msg.resize(gap);
-    AppendBindings(msg);
-    size_t bindingsSize = msg.size() - gap;
-    std::string pdu;
-    pdu.reserve(32);
-    AppendPduHead(pdu, bindingsSize);
-    std::string version = BerEncodeInteger(Version);
-    size_t body =
-        ObjectSize(version.size()) + ObjectSize(Community.size()) + pdu.size() + bindingsSize;
-    std::string prefix;
-    prefix.reserve(body - bindingsSize + 6);
-    BerAppendHeader(prefix, kBerSequence, body);
-    AppendObject(prefix, kBerInteger, version);
-    AppendObject(prefix, kBerOctetString, Community);
-    prefix.append(pdu);
-    if (prefix.size() <= gap) {
-      msg.replace(gap - prefix.size(), prefix.size(), prefix);
-      msg.erase(0, gap - prefix.size());
+    // The bindings are written behind a gap, straight into the message; the headers in front
+    // of them are then written back to front at the end of the gap and the unused start of
+    // the gap is dropped. The gap holds the longest prefix: outer header 6, version 7,
+    // community 6 + its bytes, PDU header 6, trap fields 33 + the enterprise's room (request
+    // fields 21), header of the bindings 6.
+    const size_t gap = 64 + Community.size() + BerOidMaxSize(OldTrapEnterprise.size());
+    msg.resize(gap + BindingsMaxSize());
+    char* const start = msg.data();
+    char* end = WriteBindings(start + gap);
+    size_t bindingsSize = static_cast<size_t>(end - (start + gap));
+    char requestHead[kRequestHeadMaxSize];
+    std::string trapHead;
+    std::string_view pdu;
+    if (PDUType == kPduTrap) {
+      AppendPduHead(trapHead, bindingsSize);
+      pdu = trapHead;
     } else {
-      msg = prefix + msg.substr(gap);
+      pdu = std::string_view(
+          requestHead,
+          static_cast<size_t>(WriteRequestHead(requestHead, bindingsSize) - requestHead));
     }
+    char version[8];
+    size_t versionSize = static_cast<size_t>(WriteInteger(version, Version) - version);
+    size_t body = versionSize + ObjectSize(Community.size()) + pdu.size() + bindingsSize;
+    size_t pos = gap - pdu.size();
+    std::memcpy(start + pos, pdu.data(), pdu.size());
+    pos -= Community.size();
+    if (!Community.empty()) std::memcpy(start + pos, Community.data(), Community.size());
+    pos -= 1 + BerLengthSize(Community.size());
+    BerWriteHeader(start + pos, kBerOctetString, Community.size());
+    pos -= versionSize;
+    std::memcpy(start + pos, version, versionSize);
+    pos -= 1 + BerLengthSize(body);
+    BerWriteHeader(start + pos, kBerSequence, body);
+    msg.resize(gap + bindingsSize);
+    msg.erase(0, pos);
   }
   ID = static_cast<int32_t>(static_cast<uint32_t>(ID) + 1u);
   return msg;
@@ -582,7 +698,7 @@ bool TSNMPRec::DecodeBuf(std::string_view buffer) {
       if (tag & kBerConstructed)
         m.OID.assign(content);
       else
-        m.OID = BerContentToText(tag, content, w.ok);
+        AssignContentText(m.OID, tag, content, w.ok);
     }
     BerRead r = BerReadObject(w.pos, w.buf, tag, content, w.ok);
     m.ValueType = tag;
@@ -590,7 +706,7 @@ bool TSNMPRec::DecodeBuf(std::string_view buffer) {
       if (tag & kBerConstructed)
         m.Value.assign(content);
       else
-        m.Value = BerContentToText(tag, content, w.ok);
+        AssignContentText(m.Value, tag, content, w.ok);
     }
     if (!w.ok || m.OID.empty()) FSNMPMibList.pop_back();
     if (!w.ok) return false;

@@ -25,6 +25,7 @@
 
 #include "platform/socket.h"
 #include "platform/socket_client.h"
+#include "protocols/oidtext.h"
 
 namespace kv {
 
@@ -45,9 +46,10 @@ constexpr int32_t kPduTrapV2 = 0xA7;
 constexpr int32_t kPduReport = 0xA8;
 
 // One variable binding: the name as dotted text, the value as text (decimal, dotted, or the
-// raw bytes of an octet string) and the value's tag.
+// raw bytes of an octet string) and the value's tag. The name is a TOidText, which reads like
+// a std::string but keeps names of usual length without a heap block.
 struct TSNMPMib {
-  std::string OID;
+  TOidText OID;
   std::string Value;
   int32_t ValueType = 0;
 };
@@ -124,9 +126,18 @@ class TSNMPRec {
  private:
   // Appends the content of the SEQUENCE of bindings.
   void AppendBindings(std::string& out) const;
+  // Room that the content of the SEQUENCE of bindings can take.
+  size_t BindingsMaxSize() const;
+  // Writes the content of the SEQUENCE of bindings at `out`, which has BindingsMaxSize()
+  // bytes of room; returns the end.
+  char* WriteBindings(char* out) const;
   // Appends the PDU object (request or trap layout) up to and with the header of its
   // SEQUENCE of bindings, for bindings of `bindingsSize` bytes.
   void AppendPduHead(std::string& out, size_t bindingsSize) const;
+  // The same for the request layout, written at `out` (kRequestHeadMaxSize bytes of room);
+  // returns the end.
+  static constexpr size_t kRequestHeadMaxSize = 6 + 21 + 6;
+  char* WriteRequestHead(char* out, size_t bindingsSize) const;
   // A version-3 message; empty when a security step fails.
   std::string EncodeV3(const std::string& pdu);
 

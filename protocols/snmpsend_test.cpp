@@ -182,6 +182,104 @@ TEST(SNMPRecEncode, ValueEncodingByType) {
   }
 }
 
+// The message of a record put together object by object from the BER building blocks, as
+// an independent reference for the encoder's in-place writing.
+std::string ReferenceMessage(const TSNMPRec& rec) {
+  std::string bindings;
+  for (const TSNMPMib& m : rec.SNMPMibList()) {
+    std::string value;
+    switch (m.ValueType) {
+      case kBerInteger:
+        value = BerEncodeInteger(std::stoi(m.Value));
+        break;
+      case kBerNull:
+        break;
+      case kBerObjectId:
+        value = OidTextToBer(m.Value);
+        break;
+      default:
+        value = m.Value;
+        break;
+    }
+    bindings += BerObject(
+        BerObject(OidTextToBer(m.OID), kBerObjectId) + BerObject(value, m.ValueType), kBerSequence);
+  }
+  std::string fields;
+  if (rec.PDUType == kPduTrap) {
+    fields = BerObject(OidTextToBer(rec.OldTrapEnterprise), kBerObjectId) +
+             BerObject(std::string(4, '\0'), kBerIpAddress) +
+             BerObject(BerEncodeInteger(rec.OldTrapGen), kBerInteger) +
+             BerObject(BerEncodeInteger(rec.OldTrapSpec), kBerInteger) +
+             BerObject(BerEncodeUnsigned(rec.OldTrapTimeTicks), kBerTimeTicks);
+  } else {
+    fields = BerObject(BerEncodeInteger(rec.ID), kBerInteger) +
+             BerObject(BerEncodeInteger(rec.ErrorStatus), kBerInteger) +
+             BerObject(BerEncodeInteger(rec.ErrorIndex), kBerInteger);
+  }
+  std::string pdu = BerObject(fields + BerObject(bindings, kBerSequence), rec.PDUType);
+  return BerObject(BerObject(BerEncodeInteger(rec.Version), kBerInteger) +
+                       BerObject(rec.Community, kBerOctetString) + pdu,
+                   kBerSequence);
+}
+
+// Lengths on both sides of every length form: names and values of 127/128 bytes and more,
+// bindings just under and over 128 bytes, long communities and enterprises, many bindings.
+TEST(SNMPRecEncode, LengthFormsMatchTheObjectByObjectEncoding) {
+  std::string longName = "1.3.6.1.4.1";
+  while (longName.size() < 400) longName += ".32473";
+  struct Case {
+    const char* what;
+    int count;         // bindings
+    std::string oid;   // name of each
+    size_t valueSize;  // octet string of that many bytes (0: NULL value)
+    int32_t type;
+    std::string community;
+    int32_t pdu;
+  } cases[] = {
+      {"one short", 1, "1.3.6.1.2.1.1.1.0", 0, kBerNull, "public", kPduGetRequest},
+      {"binding of 127", 1, "1.3.6.1.2.1.1.1.0", 113, kBerOctetString, "public", kPduResponse},
+      {"binding of 128", 1, "1.3.6.1.2.1.1.1.0", 114, kBerOctetString, "public", kPduResponse},
+      {"value of 127", 1, "1.3.6", 127, kBerOctetString, "public", kPduResponse},
+      {"value of 128", 1, "1.3.6", 128, kBerOctetString, "public", kPduResponse},
+      {"value of 300", 3, "1.3.6.1.4.1.32473.4.2.0", 300, kBerOctetString, "public", kPduResponse},
+      {"value of 70000", 1, "1.3.6", 70000, 0x44, "public", kPduResponse},
+      {"long name", 2, longName, 0, kBerNull, "public", kPduGetRequest},
+      {"long name and value", 2, longName, 200, kBerOctetString, "public", kPduResponse},
+      {"name as value", 2, "1.3.6.1.2.1.1.2.0", 0, kBerObjectId, "public", kPduResponse},
+      {"200 bindings", 200, "1.3.6.1.4.1.32473.4.10.0", 0, kBerNull, "public", kPduGetRequest},
+      {"long community", 2, "1.3.6.1.2.1.1.1.0", 0, kBerNull, std::string(300, 'c'),
+       kPduGetRequest},
+      {"trap", 2, "1.3.6.1.2.1.1.3.0", 5, kBerOctetString, "public", kPduTrap},
+      {"no bindings", 0, "", 0, kBerNull, "", kPduGetRequest},
+  };
+  for (const auto& c : cases) {
+    TSNMPRec rec;
+    rec.PDUType = c.pdu;
+    rec.Community = c.community;
+    rec.ID = 0x12345678;
+    rec.OldTrapEnterprise = longName;
+    rec.OldTrapGen = 6;
+    rec.OldTrapSpec = 2;
+    rec.OldTrapTimeTicks = 0xFFFFFFFFu;
+    for (int i = 0; i < c.count; ++i) {
+      std::string value = c.type == kBerObjectId ? "1.3.6.1.4.1.32473.1.2"
+                          : c.type == kBerNull   ? ""
+                                                 : std::string(c.valueSize, static_cast<char>(i));
+      rec.MIBAdd(c.oid, value, c.type);
+    }
+    std::string want = ReferenceMessage(rec);
+    std::string got = rec.EncodeBuf();
+    EXPECT_EQ(ToHex(got), ToHex(want)) << c.what;
+    TSNMPRec back;
+    ASSERT_TRUE(back.DecodeBuf(got)) << c.what;
+    ASSERT_EQ(back.MIBCount(), c.count) << c.what;
+    for (int i = 0; i < c.count; ++i) {
+      EXPECT_EQ(back.MIBByIndex(i)->OID, c.oid) << c.what;
+      EXPECT_EQ(back.MIBByIndex(i)->Value, rec.MIBByIndex(i)->Value) << c.what;
+    }
+  }
+}
+
 TEST(SNMPRecDecode, ResponseWithErrorFields) {
   // A version-1 Response, request-id 9, error-status 2, error-index 3, two bindings.
   std::string msg =
