@@ -17,9 +17,19 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/datetime.h"
+#include <time.h>
 
 namespace kv {
+
+namespace {
+// Socket time-outs are real time, also when a test drives the program's clock.
+int64_t RealMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+constexpr int kWaitSliceMs = 200;
+}  // namespace
 
 bool InitSockets() {
   static std::once_flag once;
@@ -215,11 +225,17 @@ bool TBlockSocket::WaitReadable(int timeoutMs) {
     return false;
   }
   pollfd pf{fd, POLLIN, 0};
-  uint32_t start = GetTickCount();
+  const int64_t start = RealMs();
   for (;;) {
-    int left = timeoutMs < 0 ? -1 : timeoutMs - static_cast<int>(TicksBetween(start, GetTickCount()));
-    if (timeoutMs >= 0 && left < 0) left = 0;
-    int r = poll(&pf, 1, left);
+    // Waits in slices, so that a CloseSocket from another thread ends the wait even when it
+    // came just before the poll began (and the descriptor number may already be reused).
+    int left = timeoutMs < 0 ? kWaitSliceMs : static_cast<int>(timeoutMs - (RealMs() - start));
+    if (left < 0) left = 0;
+    int r = poll(&pf, 1, left < kWaitSliceMs ? left : kWaitSliceMs);
+    if (fd_.load() != fd) {
+      SetError(kSockNotOpen);
+      return false;
+    }
     if (r > 0) {
       if (pf.revents & POLLNVAL) {
         SetError(kSockNotOpen);
@@ -228,8 +244,11 @@ bool TBlockSocket::WaitReadable(int timeoutMs) {
       return true;
     }
     if (r == 0) {
-      SetError(kSockTimeout);
-      return false;
+      if (timeoutMs >= 0 && left <= kWaitSliceMs) {
+        SetError(kSockTimeout);
+        return false;
+      }
+      continue;
     }
     if (errno != EINTR) {
       SetError(errno);
@@ -427,7 +446,7 @@ bool TTCPBlockSocket::RawSend(const char* buf, size_t n) {
 
 std::string TTCPBlockSocket::RecvString(int timeoutMs) {
   SetError(0);
-  uint32_t start = GetTickCount();
+  const int64_t start = RealMs();
   for (;;) {
     // Drop the second half of a two-character line end that ended the previous line.
     if (skipNext_ && !lineBuf_.empty()) {
@@ -448,7 +467,7 @@ std::string TTCPBlockSocket::RecvString(int timeoutMs) {
       lineBuf_.erase(0, cut);
       return line;
     }
-    int left = timeoutMs - static_cast<int>(TicksBetween(start, GetTickCount()));
+    int left = static_cast<int>(timeoutMs - (RealMs() - start));
     if (left < 0) left = 0;
     bool pending = ssl_ && SSL_pending(ssl_) > 0;
     if (!pending && !WaitReadable(left)) return {};
