@@ -352,6 +352,20 @@ char* BerWriteOidText(char* out, std::string_view content, bool& ok) {
   return end;
 }
 
+bool BerKnownOidText(std::string_view content, std::string_view& text) {
+  if (content.empty() || content.size() > kOidTextCacheMaxContent) return false;
+  const OidTextCacheEntry* set = &t_oidTextCache[OidCacheSet(content)];
+  for (int i = 0; i < 2; ++i) {
+    const OidTextCacheEntry& e = set[i];
+    if (e.contentLen == content.size() &&
+        std::memcmp(e.content, content.data(), content.size()) == 0) {
+      text = std::string_view(e.text, e.textLen);
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string OidBerToText(std::string_view content, bool& ok) {
   // The text is written into a local buffer and made a string once.
   char stack[256];

@@ -104,6 +104,10 @@ constexpr size_t BerOidTextMaxSize(size_t contentSize) {
 // Writes OidBerToText(content, ok) at `out`, which has BerOidTextMaxSize(content.size()) bytes
 // of room; returns the end.
 char* BerWriteOidText(char* out, std::string_view content, bool& ok);
+// True, with `text` := OidBerToText(content) as a view into this thread's table of the names
+// it decoded last, when the table holds `content`; the view is valid until the thread's next
+// BerWriteOidText. False (nothing changed) otherwise.
+bool BerKnownOidText(std::string_view content, std::string_view& text);
 // Writes the tag byte and the length octets at `out` (room for 6 bytes); returns the end.
 char* BerWriteHeader(char* out, int tag, size_t length);
 // Number of bytes BerEncodeLength(length) takes.

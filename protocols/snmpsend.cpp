@@ -182,6 +182,15 @@ bool IsRawTag(int tag) {
 // `out` := the text of a primitive object's content under its tag (BerContentToText), written
 // straight into the binding's field: numbers and names of usual length go through a buffer on
 // the stack, so no temporary string is made.
+// Replaces the text of `out` with the `n` bytes at `s`, which never lie inside `out`. For a
+// std::string, clear and append take the short path of the library, without the overlap
+// checks of assign.
+inline void SetText(std::string& out, const char* s, size_t n) {
+  out.clear();
+  out.append(s, n);
+}
+inline void SetText(TOidText& out, const char* s, size_t n) { out.assign(s, n); }
+
 template <typename Text>
 void AssignContentText(Text& out, int tag, std::string_view content, bool& ok) {
   char buf[256];
@@ -189,31 +198,38 @@ void AssignContentText(Text& out, int tag, std::string_view content, bool& ok) {
     case kBerBoolean:
     case kBerInteger:
     case kBerEnumerated:
-      out.assign(buf,
-                 static_cast<size_t>(
-                     std::to_chars(buf, buf + sizeof buf, BerContentToInt(content)).ptr - buf));
+      SetText(out, buf,
+              static_cast<size_t>(
+                  std::to_chars(buf, buf + sizeof buf, BerContentToInt(content)).ptr - buf));
       return;
     case kBerCounter32:
     case kBerGauge32:
     case kBerTimeTicks:
-      out.assign(
-          buf, static_cast<size_t>(
-                   std::to_chars(buf, buf + sizeof buf, BerContentToUnsigned(content)).ptr - buf));
+      SetText(out, buf,
+              static_cast<size_t>(
+                  std::to_chars(buf, buf + sizeof buf, BerContentToUnsigned(content)).ptr - buf));
       return;
     case kBerNull:
       out.clear();
       return;
-    case kBerObjectId:
+    case kBerObjectId: {
+      // A name decoded before comes straight from the thread's table.
+      std::string_view known;
+      if (BerKnownOidText(content, known)) {
+        SetText(out, known.data(), known.size());
+        return;
+      }
       if (BerOidTextMaxSize(content.size()) <= sizeof buf)
-        out.assign(buf, static_cast<size_t>(BerWriteOidText(buf, content, ok) - buf));
+        SetText(out, buf, static_cast<size_t>(BerWriteOidText(buf, content, ok) - buf));
       else
         out = OidBerToText(content, ok);
       return;
+    }
     case kBerIpAddress:
       out = BerContentToText(tag, content, ok);
       return;
     default:  // OCTET STRING, Opaque and every other tag: the raw bytes
-      out.assign(content.data(), content.size());
+      SetText(out, content.data(), content.size());
       return;
   }
 }
@@ -273,15 +289,9 @@ struct Walk {
 // ---------------------------------------------------------------------------------------
 // TSNMPRec
 
-TSNMPRec::TSNMPRec() {
-  Clear();
-  AuthMode = AuthMD5;
-  Password.clear();
-  PrivMode = PrivDES;
-  PrivPassword.clear();
-  ID = 1;
-  MaxSize = 1472;
-}
+// The fields' initialisers give the state after Clear (ID 1, MaxSize 1472, AuthMD5, PrivDES,
+// empty passwords); only the salt counter is drawn here.
+TSNMPRec::TSNMPRec() : FPrivSaltCounter(NewSaltCounter()) {}
 
 void TSNMPRec::Clear() {
   Version = 0;
@@ -678,9 +688,15 @@ bool TSNMPRec::DecodeBuf(std::string_view buffer) {
     size_t q = w.pos;
     while (q < end && end - q >= 2 && count < 1024) {
       ++q;
-      bool lenOk = true;
-      uint32_t len = BerDecodeLength(q, w.buf, lenOk);
-      if (!lenOk || len > w.buf.size() - q) break;
+      uint32_t len = static_cast<uint8_t>(w.buf[q]);
+      if (len < 0x80) {  // the usual short form, read here
+        ++q;
+      } else {
+        bool lenOk = true;
+        len = BerDecodeLength(q, w.buf, lenOk);
+        if (!lenOk) break;
+      }
+      if (len > w.buf.size() - q) break;
       q += len;
       ++count;
     }
@@ -704,7 +720,7 @@ bool TSNMPRec::DecodeBuf(std::string_view buffer) {
     m.ValueType = tag;
     if (r == BerRead::kContent) {
       if (tag & kBerConstructed)
-        m.Value.assign(content);
+        SetText(m.Value, content.data(), content.size());
       else
         AssignContentText(m.Value, tag, content, w.ok);
     }
