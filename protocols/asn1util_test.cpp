@@ -308,8 +308,19 @@ TEST(Asn1Oid, RecentResultsStayExact) {
       bool ok = true;
       ASSERT_EQ(OidBerToText(n.ber, ok), n.text);
       ASSERT_TRUE(ok);
+      // Right after its decoding the table gives the same text.
+      std::string_view known;
+      if (n.ber.size() <= 20) {
+        ASSERT_TRUE(BerKnownOidText(n.ber, known)) << n.text;
+        ASSERT_EQ(known, n.text);
+      }
     }
   }
+  // Nothing is known for an empty content or one never decoded whole; the view stays as it was.
+  std::string_view untouched = "x";
+  EXPECT_FALSE(BerKnownOidText("", untouched));
+  EXPECT_FALSE(BerKnownOidText(std::string_view("\x2B\x06\x81", 3), untouched));
+  EXPECT_EQ(untouched, "x");
   // A cut identifier is reported every time, also after its whole form was seen.
   const Name& n = names[0];
   for (int i = 0; i < 2; ++i) {
