@@ -5,6 +5,8 @@
 #   smoke.sh <program> [arguments...]
 # SHOT_DIR (optional) keeps the screenshot.
 set -uo pipefail
+# shellcheck source=../support/xvfb.sh
+. "$(dirname "$0")/../support/xvfb.sh"
 prog="$1"; shift
 work="$(mktemp -d /tmp/ui_smoke_XXXXXX)"
 xpid=""; ppid=""
@@ -17,17 +19,8 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # A private display: Xvfb picks a free number and reports it.
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp -br 3>"$work/display" 2>"$work/xvfb.log" &
-xpid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
-export DISPLAY=":$(tr -d '\n' <"$work/display")"
-
-colours() {  # number of distinct colours on the screen, 0 on failure
-  xwd -root -silent >"$work/screen.xwd" 2>/dev/null &&
-    convert "xwd:$work/screen.xwd" "$work/screen.png" 2>/dev/null &&
-    convert "$work/screen.png" -format '%k' info: 2>/dev/null || echo 0
-}
+start_xvfb "$work" 640x480x24
+colours() { screen_colours "$work"; }
 blank="$(colours)"
 [ "$blank" = "1" ] || fail "the empty screen has $blank colours"
 

@@ -2,11 +2,10 @@
 # Runs a command with DISPLAY set to a private Xvfb display, which ends with the command.
 #   with_xvfb.sh <command> [arguments...]
 set -uo pipefail
+# shellcheck source=../support/xvfb.sh
+. "$(dirname "$0")/../support/xvfb.sh"
 work="$(mktemp -d /tmp/ui_xvfb_XXXXXX)"
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -br 3>"$work/display" 2>"$work/xvfb.log" &
-xpid=$!
-trap 'kill "$xpid" 2>/dev/null; wait "$xpid" 2>/dev/null; rm -rf "$work"' EXIT
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; echo "FAIL: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(tr -d '\n' <"$work/display")"
+xpid=""
+trap '[ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null; rm -rf "$work"' EXIT
+start_xvfb "$work" 800x600x24
 ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" "$@"
