@@ -5,6 +5,7 @@
 // nothing is cached. A password that cannot be localised (empty) makes the step fail, so that
 // EncodeBuf produces no message and DecodeBuf refuses the message.
 #include <cstring>
+#include <memory>
 
 #include "protocols/asn1util.h"
 #include "protocols/blockcipher.h"
@@ -92,6 +93,39 @@ bool PrivacyKey(TV3Auth mode, TV3Priv priv, std::string_view engineId,
   return true;
 }
 
+// The cipher of the privacy protocol, keyed and set to the IV of one message: DES and triple
+// DES take the IV from the eight key bytes after the cipher key XOR the salt, AES from boots,
+// time and salt. nullptr when the key is too short for DES or the protocol is none of them.
+std::unique_ptr<TBlockCipher> PrivacyCipher(TV3Priv priv, std::string_view privKey,
+                                            const std::string& salt, int32_t boots,
+                                            int32_t engineTime) {
+  std::unique_ptr<TBlockCipher> c;
+  std::string iv;
+  switch (priv) {
+    case PrivDES:
+    case Priv3DES: {
+      const size_t keyLen = priv == Priv3DES ? 24 : 8;
+      if (privKey.size() < keyLen + 8) return nullptr;
+      if (priv == Priv3DES)
+        c = std::make_unique<T3DesCipher>(privKey.substr(0, keyLen));
+      else
+        c = std::make_unique<TDesCipher>(privKey.substr(0, keyLen));
+      iv = XorBytes(std::string(privKey.substr(keyLen, 8)), salt);
+      break;
+    }
+    case PrivAES:
+      c = std::make_unique<TAesCipher>(privKey.substr(0, 16));
+      AppendBe32(iv, static_cast<uint32_t>(boots));
+      AppendBe32(iv, static_cast<uint32_t>(engineTime));
+      iv += salt;
+      break;
+    default:
+      return nullptr;
+  }
+  c->SetIV(iv);
+  return c;
+}
+
 }  // namespace
 
 bool TSNMPRec::LocalizeKey(const std::string& password, std::string& key) const {
@@ -117,39 +151,15 @@ bool TSNMPRec::EncryptScopedPdu(const std::string& scopedPdu, int32_t engineTime
   FPrivSaltCounter = static_cast<int32_t>(counter + 1u);
   FPrivSalt = salt;
 
+  auto c = PrivacyCipher(PrivMode, PrivKey, salt, AuthEngineBoots, engineTime);
+  if (!c) return false;
   std::string cipherText;
-  switch (PrivMode) {
-    case PrivDES:
-    case Priv3DES: {
-      const bool triple = PrivMode == Priv3DES;
-      const size_t keyLen = triple ? 24 : 8;
-      if (PrivKey.size() < keyLen + 8) return false;
-      std::string plain = scopedPdu;
-      plain.resize((plain.size() + 7) / 8 * 8, '\0');  // zero fill to whole blocks
-      const std::string iv = XorBytes(PrivKey.substr(keyLen, 8), salt);
-      if (triple) {
-        T3DesCipher c(std::string_view(PrivKey).substr(0, keyLen));
-        c.SetIV(iv);
-        cipherText = c.EncryptCBC(plain);
-      } else {
-        TDesCipher c(std::string_view(PrivKey).substr(0, keyLen));
-        c.SetIV(iv);
-        cipherText = c.EncryptCBC(plain);
-      }
-      break;
-    }
-    case PrivAES: {
-      std::string iv;
-      AppendBe32(iv, static_cast<uint32_t>(AuthEngineBoots));
-      AppendBe32(iv, static_cast<uint32_t>(engineTime));
-      iv += salt;
-      TAesCipher c(std::string_view(PrivKey).substr(0, 16));
-      c.SetIV(iv);
-      cipherText = c.EncryptCFBblock(scopedPdu);
-      break;
-    }
-    default:
-      return false;
+  if (PrivMode == PrivAES) {
+    cipherText = c->EncryptCFBblock(scopedPdu);
+  } else {
+    std::string plain = scopedPdu;
+    plain.resize((plain.size() + 7) / 8 * 8, '\0');  // zero fill to whole blocks
+    cipherText = c->EncryptCBC(plain);
   }
   encrypted = BerObject(cipherText, kBerOctetString);
   return true;
@@ -161,38 +171,11 @@ bool TSNMPRec::DecryptScopedPdu(std::string_view ciphertext, std::string& plain)
   if (!PrivacyKey(AuthMode, PrivMode, AuthEngineID, PrivPassword, key)) return false;
   PrivKey = key;
   const std::string salt = SaltForIv(FPrivSalt);
-  switch (PrivMode) {
-    case PrivDES:
-    case Priv3DES: {
-      const bool triple = PrivMode == Priv3DES;
-      const size_t keyLen = triple ? 24 : 8;
-      if (PrivKey.size() < keyLen + 8) return false;
-      const std::string iv = XorBytes(PrivKey.substr(keyLen, 8), salt);
-      // A content that is not whole blocks is decrypted all the same (the tail rule).
-      if (triple) {
-        T3DesCipher c(std::string_view(PrivKey).substr(0, keyLen));
-        c.SetIV(iv);
-        plain = c.DecryptCBC(ciphertext);
-      } else {
-        TDesCipher c(std::string_view(PrivKey).substr(0, keyLen));
-        c.SetIV(iv);
-        plain = c.DecryptCBC(ciphertext);
-      }
-      return true;
-    }
-    case PrivAES: {
-      std::string iv;
-      AppendBe32(iv, static_cast<uint32_t>(AuthEngineBoots));
-      AppendBe32(iv, static_cast<uint32_t>(AuthEngineTime));
-      iv += salt;
-      TAesCipher c(std::string_view(PrivKey).substr(0, 16));
-      c.SetIV(iv);
-      plain = c.DecryptCFBblock(ciphertext);
-      return true;
-    }
-    default:
-      return false;
-  }
+  auto c = PrivacyCipher(PrivMode, PrivKey, salt, AuthEngineBoots, AuthEngineTime);
+  if (!c) return false;
+  // A DES content that is not whole blocks is decrypted all the same (the tail rule).
+  plain = PrivMode == PrivAES ? c->DecryptCFBblock(ciphertext) : c->DecryptCBC(ciphertext);
+  return true;
 }
 
 bool TSNMPRec::AuthenticateMessage(const std::string& message, std::string& authKey) const {
