@@ -237,61 +237,43 @@ void TEdit::UserSetSelection(size_t selStart, size_t selLength) {
   selLength_ = std::min(selLength, text_.size() - selStart_);
 }
 
-// ---- TListBox, TComboBox ----
+// ---- TItemList, TListBox, TComboBox ----
 
-void TListBox::Clear() {
+void TItemList::Clear() {
   items_.clear();
   itemIndex_ = -1;
   Changed();
 }
 
-void TListBox::Add(const std::string& s) {
+void TItemList::Add(const std::string& s) {
   items_.push_back(s);
   Changed();
 }
 
-void TListBox::SetItems(std::vector<std::string> items) {
+void TItemList::SetItems(std::vector<std::string> items) {
   items_ = std::move(items);
   itemIndex_ = -1;
   Changed();
 }
 
-void TListBox::SetItemIndex(int i) {
-  itemIndex_ = (i >= 0 && i < static_cast<int>(items_.size())) ? i : -1;
+void TItemList::SetItemIndex(int i) {
+  Select(i);
   Changed();
+}
+
+std::string TItemList::Text() const { return itemIndex_ >= 0 ? items_[itemIndex_] : ""; }
+
+void TItemList::Select(int i) {
+  itemIndex_ = (i >= 0 && i < static_cast<int>(items_.size())) ? i : -1;
 }
 
 void TListBox::UserSetItemIndex(int i) {
-  itemIndex_ = (i >= 0 && i < static_cast<int>(items_.size())) ? i : -1;
+  Select(i);
   if (OnClick) OnClick();
 }
 
-void TComboBox::Clear() {
-  items_.clear();
-  itemIndex_ = -1;
-  Changed();
-}
-
-void TComboBox::Add(const std::string& s) {
-  items_.push_back(s);
-  Changed();
-}
-
-void TComboBox::SetItems(std::vector<std::string> items) {
-  items_ = std::move(items);
-  itemIndex_ = -1;
-  Changed();
-}
-
-void TComboBox::SetItemIndex(int i) {
-  itemIndex_ = (i >= 0 && i < static_cast<int>(items_.size())) ? i : -1;
-  Changed();
-}
-
-std::string TComboBox::Text() const { return itemIndex_ >= 0 ? items_[itemIndex_] : ""; }
-
 void TComboBox::UserSetItemIndex(int i) {
-  itemIndex_ = (i >= 0 && i < static_cast<int>(items_.size())) ? i : -1;
+  Select(i);
   if (OnChange) OnChange();
 }
 

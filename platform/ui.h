@@ -171,22 +171,34 @@ class TEdit : public TControl {
   size_t selStart_ = 0, selLength_ = 0;
 };
 
-// A list of lines with at most one selected (ItemIndex -1 = none).
-class TListBox : public TControl {
+// The items and the selection shared by the list box and the drop-down list: at most one item
+// is selected (ItemIndex -1 = none); a new item list selects none.
+class TItemList : public TControl {
  public:
   using TControl::TControl;
   void Clear();
   void Add(const std::string& s);
   void SetItems(std::vector<std::string> items);
   const std::vector<std::string>& Items() const { return items_; }
-  void SetItemIndex(int i);  // out of range = -1
+  void SetItemIndex(int i);  // out of range = -1 (no item selected)
   int ItemIndex() const { return itemIndex_; }
-  std::function<void()> OnClick;
-  void UserSetItemIndex(int i);  // backend use
+  std::string Text() const;  // the selected item, or empty
+
+ protected:
+  // The user's choice (out of range = -1), without redrawing.
+  void Select(int i);
 
  private:
   std::vector<std::string> items_;
   int itemIndex_ = -1;
+};
+
+// A list of lines with at most one selected.
+class TListBox : public TItemList {
+ public:
+  using TItemList::TItemList;
+  std::function<void()> OnClick;
+  void UserSetItemIndex(int i);  // backend use; runs OnClick
 };
 
 // A push button. "&" in the caption marks the accelerator letter. A default button is pressed
@@ -230,22 +242,11 @@ class TCheckBox : public TControl {
 };
 
 // A fixed drop-down list (the user picks one of the items, no free text).
-class TComboBox : public TControl {
+class TComboBox : public TItemList {
  public:
-  using TControl::TControl;
-  void Clear();
-  void Add(const std::string& s);
-  void SetItems(std::vector<std::string> items);
-  const std::vector<std::string>& Items() const { return items_; }
-  void SetItemIndex(int i);  // out of range = -1 (no item selected)
-  int ItemIndex() const { return itemIndex_; }
-  std::string Text() const;  // the selected item, or empty
+  using TItemList::TItemList;
   std::function<void()> OnChange;
   void UserSetItemIndex(int i);  // backend use; runs OnChange
-
- private:
-  std::vector<std::string> items_;
-  int itemIndex_ = -1;
 };
 
 // A raised panel with a centred caption, drawn over the controls created before it.
