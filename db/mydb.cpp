@@ -14,7 +14,9 @@ constexpr const char* kGoneAway = "MySQL server has gone away";
 
 }  // namespace
 
-TMyDB::~TMyDB() { Disconnect(); }
+TMyDB::~TMyDB() {
+  Disconnect();
+}
 
 bool TMyDB::Connect(const std::string& MyHost, uint32_t MyPort, uint32_t MyTout,
                     const std::string& MyUser, const std::string& MyPass, bool MyComp,
@@ -29,8 +31,8 @@ bool TMyDB::Connect(const std::string& MyHost, uint32_t MyPort, uint32_t MyTout,
     if (p.mysql_options != nullptr &&
         p.mysql_options(MySQL, MYSQL_OPT_CONNECT_TIMEOUT, &timeout) == 0 &&
         p.mysql_real_connect != nullptr &&
-        p.mysql_real_connect(MySQL, MyHost.c_str(), MyUser.c_str(), MyPass.c_str(), nullptr,
-                             MyPort, nullptr, MyComp ? CLIENT_COMPRESS : 0) != nullptr &&
+        p.mysql_real_connect(MySQL, MyHost.c_str(), MyUser.c_str(), MyPass.c_str(), nullptr, MyPort,
+                             nullptr, MyComp ? CLIENT_COMPRESS : 0) != nullptr &&
         p.mysql_select_db != nullptr && p.mysql_select_db(MySQL, MyDBName.c_str()) == 0) {
       FConnected = true;
     }
@@ -180,8 +182,8 @@ std::string TMyDB::EscapeString(std::string_view text) {
   if (MySQL != nullptr && MySqlProcs.mysql_real_escape_string != nullptr) {
     try {
       std::string out(text.size() * 2 + 1, '\0');
-      unsigned long n = MySqlProcs.mysql_real_escape_string(MySQL, out.data(), text.data(),
-                                                            static_cast<unsigned long>(text.size()));
+      unsigned long n = MySqlProcs.mysql_real_escape_string(
+          MySQL, out.data(), text.data(), static_cast<unsigned long>(text.size()));
       if (n != static_cast<unsigned long>(-1)) {
         out.resize(n);
         return out;
@@ -193,24 +195,57 @@ std::string TMyDB::EscapeString(std::string_view text) {
   out.reserve(text.size() + 8);
   for (char c : text) {
     switch (c) {
-      case '\0': out += "\\0"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\\': out += "\\\\"; break;
-      case '\'': out += "\\'"; break;
-      case '"': out += "\\\""; break;
-      case '\x1a': out += "\\Z"; break;
-      default: out += c;
+      case '\0':
+        out += "\\0";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\'':
+        out += "\\'";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\x1a':
+        out += "\\Z";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
 }
 
+namespace {
+
+// A field of the date-time text as a decimal number: leading blanks, an optional sign, then
+// digits up to its end; `def` for anything else (a trailing blank too, or hexadecimal).
+int DecimalField(std::string_view s, int def) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == ' ') ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size()) return def;
+  int v = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return def;
+    v = v * 10 + (s[i] - '0');
+  }
+  return negative ? -v : v;
+}
+
+}  // namespace
+
 TDateTime MySqlStrToDateTime(std::string_view S, TDateTime Default) {
   if (S.size() != 19) return Default;
-  auto num = [&](size_t pos, size_t len, int def) {
-    return static_cast<int>(StrToIntDef(S.substr(pos, len), def));
-  };
+  auto num = [&](size_t pos, size_t len, int def) { return DecimalField(S.substr(pos, len), def); };
   int year = num(0, 4, 1), month = num(5, 2, 1), day = num(8, 2, 1);
   int hour = num(11, 2, 0), minute = num(14, 2, 0), second = num(17, 2, 0);
   TDateTime date;
@@ -219,6 +254,42 @@ TDateTime MySqlStrToDateTime(std::string_view S, TDateTime Default) {
     return Default;
   return date + EncodeTime(hour, minute, second, 0);
 }
+
+namespace {
+
+// The power of ten of the first significant digit of an unsigned decimal number in the form
+// that StrToFloatDefault accepts (saturated far beyond the range of a double); it tells an
+// underflow (negative) from an overflow.
+int64_t DecimalExponent(std::string_view num) {
+  constexpr int64_t kFar = 1000000;
+  int64_t pos = 0;   // digits before the point, leading zeros not counted
+  int64_t lead = 0;  // zeros after the point before the first significant digit
+  bool significant = false, fraction = false;
+  size_t i = 0;
+  for (; i < num.size() && num[i] != 'e' && num[i] != 'E'; ++i) {
+    char c = num[i];
+    if (c == '.') {
+      fraction = true;
+    } else if (!significant && c == '0') {
+      if (fraction) ++lead;
+    } else {
+      significant = true;
+      if (!fraction && pos < kFar) ++pos;
+    }
+  }
+  int64_t e = 0;
+  bool negative = false;
+  if (i < num.size()) {
+    ++i;
+    if (i < num.size() && (num[i] == '+' || num[i] == '-')) negative = num[i++] == '-';
+    for (; i < num.size(); ++i)
+      if (e < kFar) e = e * 10 + (num[i] - '0');
+  }
+  if (negative) e = -e;
+  return e + (pos > 0 ? pos - 1 : -lead - 1);
+}
+
+}  // namespace
 
 double StrToFloatDefault(std::string_view S, double Default) {
   size_t i = 0;
@@ -249,6 +320,9 @@ double StrToFloatDefault(std::string_view S, double Default) {
   }
   double v = 0;
   auto r = std::from_chars(num.data(), num.data() + num.size(), v);
+  if (r.ec == std::errc::result_out_of_range && r.ptr == num.data() + num.size() &&
+      DecimalExponent(num) < 0)
+    return negative ? -0.0 : 0.0;  // too small for a double: it is 0
   if (r.ec != std::errc() || r.ptr != num.data() + num.size()) return Default;
   return negative ? -v : v;
 }

@@ -55,7 +55,10 @@ TEST_F(NoLibrary, EscapingWithoutLibraryUsesTheStandardEscapes) {
   TMyDB db;
   std::string raw("a'b\"c\\d\0e\nf\rg\x1ah", 15);
   EXPECT_EQ(db.EscapeString(raw), "a\\'b\\\"c\\\\d\\0e\\nf\\rg\\Zh");
-  EXPECT_EQ(db.EscapeString("P\xc5\x99\xc3\xad" "bram"), "P\xc5\x99\xc3\xad" "bram");
+  EXPECT_EQ(db.EscapeString("P\xc5\x99\xc3\xad"
+                            "bram"),
+            "P\xc5\x99\xc3\xad"
+            "bram");
 }
 
 TEST(MySqlBinding, NoLibraryThenFreeGivesStatusZero) {
@@ -139,6 +142,11 @@ TEST(MySqlStrToDateTime, Table) {
       {"2026-03-14 12:00:60", false},
       {"2026-13-01 12:00:00", false},
       {"2026-03-14 09:26:53 ", false},  // 20 characters
+      // a field that is not a decimal number: 1 in the date, 0 in the time
+      {"2024-03-05 07:04:9 ", true, 2024, 3, 5, 7, 4, 0},
+      {"2024-03-05 07:04: 9", true, 2024, 3, 5, 7, 4, 9},
+      {"2024-03-05 07:04:$9", true, 2024, 3, 5, 7, 4, 0},
+      {"2024-03-5  07:04:09", true, 2024, 3, 1, 7, 4, 9},
       {"", false},
   };
   for (const DateCase& c : cases) {
@@ -151,8 +159,7 @@ TEST(MySqlStrToDateTime, Table) {
     EXPECT_NEAR(t, want, 1e-9) << c.text;
   }
   // Year, month and day that are not numbers count as 1, time parts as 0.
-  EXPECT_NEAR(MySqlStrToDateTime("yyyy-mm-dd hh:nn:ss", def),
-              EncodeDate(1, 1, 1), 1e-9);
+  EXPECT_NEAR(MySqlStrToDateTime("yyyy-mm-dd hh:nn:ss", def), EncodeDate(1, 1, 1), 1e-9);
 }
 
 struct FloatCase {
@@ -164,26 +171,21 @@ struct FloatCase {
 TEST(StrToFloatDefault, Table) {
   const double def = -999.5;
   const FloatCase cases[] = {
-      {"12.5", true, 12.5},
-      {"  12.5", true, 12.5},   // leading blanks are skipped
-      {"-1.5E2", true, -150},   // negative with exponent, read in full
-      {"-1.5e+2", true, -150},
-      {"+3", true, 3},
-      {"0", true, 0},
-      {"7.", true, 7},
-      {".25", true, 0.25},
-      {"1e-3", true, 0.001},
-      {"12,5", false, 0},       // decimal comma
-      {"", false, 0},
-      {"12.5 ", false, 0},      // trailing blank
-      {"abc", false, 0},
-      {"12a", false, 0},
-      {"-", false, 0},
-      {".", false, 0},
-      {"1e", false, 0},
-      {"1e+", false, 0},
-      {"--1", false, 0},
-      {"1e999", false, 0},      // out of range
+      {"12.5", true, 12.5},     {"  12.5", true, 12.5},  // leading blanks are skipped
+      {"-1.5E2", true, -150},                            // negative with exponent, read in full
+      {"-1.5e+2", true, -150},  {"+3", true, 3},
+      {"0", true, 0},           {"7.", true, 7},
+      {".25", true, 0.25},      {"1e-3", true, 0.001},
+      {"12,5", false, 0},                             // decimal comma
+      {"", false, 0},           {"12.5 ", false, 0},  // trailing blank
+      {"abc", false, 0},        {"12a", false, 0},
+      {"-", false, 0},          {".", false, 0},
+      {"1e", false, 0},         {"1e+", false, 0},
+      {"--1", false, 0},        {"1e999", false, 0},  // out of range
+      {"1e-400", true, 0},                            // too small for a double: 0, not the default
+      {"-1e-400", true, 0},     {"0.00001e-330", true, 0},
+      {"4e-320", true, 4e-320},  // a subnormal value is kept
+      {"1000e306", false, 0},    // 1e309
   };
   for (const FloatCase& c : cases) {
     double v = StrToFloatDefault(c.text, def);
