@@ -23,14 +23,19 @@ bool SplitSectionKey(const std::string& item, std::string& section, std::string&
 }
 
 // A key that can be written as one line of the settings file without touching any other
-// line or key: no line break in any part (the file's writer trims only the ends), no bracket
-// in the section name, no "=" in the key name, and no key that opens with "[" (its line would
-// read as a section header and hide the keys of that section).
+// line or key: a section name, no line break or other control byte (NUL included) in any
+// part (the file's writer trims only the ends), no bracket in the section name, no "=" in the
+// key name, and no key that opens with "[" (its line would read as a section header and hide
+// the keys of that section).
 bool WritableSettingsKey(const std::string& section, const std::string& key,
                          const std::string& value) {
   std::string s = Trim(section), k = Trim(key), v = Trim(value);
-  auto hasBreak = [](const std::string& t) { return t.find_first_of("\r\n") != std::string::npos; };
-  return !hasBreak(s) && !hasBreak(k) && !hasBreak(v) &&
+  auto hasControl = [](const std::string& t) {
+    for (char c : t)
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+    return false;
+  };
+  return !s.empty() && !hasControl(s) && !hasControl(k) && !hasControl(v) &&
          s.find_first_of("[]") == std::string::npos && k.find('=') == std::string::npos &&
          (k.empty() || k[0] != '[');
 }

@@ -153,7 +153,8 @@ TEST_F(CommandsTest, SetWritesTheKeyAndEchoesTargetAndValue) {
 TEST_F(CommandsTest, SetThatWouldWriteOtherLinesIsRefused) {
   std::string before;
   ASSERT_TRUE(ReadFileBytes(IniFilePath(), before));
-  const char* refused[] = {
+  using namespace std::string_literals;
+  const std::string refused[] = {
       "set Monitoring.StartDelay 1\r\n[Database]\r\nServer=evil.example",
       "set Monitoring.StartDelay 1\nPassword=x",
       "set Monitoring.Start\nDelay 1",
@@ -162,9 +163,21 @@ TEST_F(CommandsTest, SetThatWouldWriteOtherLinesIsRefused) {
       // a key line that reads as a section header would hide the real [Database]
       "set Monitoring.[Database]Server evil.example",
       "set Monitoring.\t[Database] 1",
+      // NUL and the other control bytes inside a value or a name
+      "set Monitoring.StartDelay 1\0Password=x"s,
+      "set Monitoring.StartDelay 1\x01"
+      "2",
+      "set Monitoring.StartDelay 1\x7f"
+      "2",
+      "set Monitoring.StartDelay 1\t2",
+      "set Monitoring.Start\0Delay 1"s,
+      "set Moni\x1btoring.StartDelay 1",
+      // no section name: it would write a section "[]"
+      "set .StartDelay 1",
+      "set \t.StartDelay 1",
   };
-  for (const char* c : refused) {
-    SCOPED_TRACE(c);
+  for (const std::string& c : refused) {
+    SCOPED_TRACE(::testing::PrintToString(c));
     EXPECT_EQ(ExecuteCommand(engine_, c), "error");
   }
   std::string after;
