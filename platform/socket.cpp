@@ -90,16 +90,26 @@ static bool MakeAddress(const std::string& host, const std::string& port, sockad
   return true;
 }
 
-TBlockSocket::~TBlockSocket() { CloseSocket(); }
+TBlockSocket::~TBlockSocket() {
+  CloseSocket();
+}
 
 std::string TBlockSocket::LastErrorText() const {
   switch (lastError_) {
-    case 0: return "OK";
-    case kSockTimeout: return "Connection timed out";
-    case kSockClosed: return "Connection closed by peer";
-    case kSockNotOpen: return "Socket not open";
-    case kSockBadAddress: return "Host not found";
-    default: return std::strerror(lastError_);
+    case 0:
+      return "OK";
+    case kSockTimeout:
+      return "Connection timed out";
+    case kSockClosed:
+      return "Connection closed by peer";
+    case kSockNotOpen:
+      return "Socket not open";
+    case kSockBadAddress:
+      return "Host not found";
+    case kSockLineTooLong:
+      return "Line too long";
+    default:
+      return std::strerror(lastError_);
   }
 }
 
@@ -128,6 +138,18 @@ void TBlockSocket::CloseSocket() {
   }
 }
 
+void TBlockSocket::AbortConnection() {
+  int fd = fd_.load();
+  if (fd < 0) return;
+  linger l{1, 0};  // the close resets the connection instead of waiting for the data to go
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  shutdown(fd, SHUT_RDWR);
+}
+
+int64_t TBlockSocket::DeadlineAfter(int ms) {
+  return ms < 0 ? kNoDeadline : RealMs() + ms;
+}
+
 bool TBlockSocket::Bind(const std::string& ip, const std::string& port) {
   SetError(0);
   sockaddr_in sa;
@@ -151,28 +173,26 @@ bool TBlockSocket::Connect(const std::string& host, const std::string& port) {
     return false;
   }
   if (!EnsureOpen()) return false;
+  const int64_t deadline = DeadlineAfter(timeoutMs_);
   int fd = fd_.load();
-  int r;
-  do {
-    r = connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0 && errno == EINPROGRESS) {
-    pollfd pf{fd, POLLOUT, 0};
-    if (poll(&pf, 1, 30000) <= 0) {
-      SetError(kSockTimeout);
-      return false;
+  // The connect runs in non-blocking mode, so that its wait is ours and bounded.
+  int fl = fcntl(fd, F_GETFL, 0);
+  bool restore = fl >= 0 && (fl & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0;
+  int err = 0;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) err = errno;
+  if (err == EINPROGRESS || err == EINTR || err == EALREADY) {
+    if (WaitEvent(POLLOUT, deadline)) {
+      socklen_t len = sizeof err;
+      if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    } else {
+      err = lastError_;  // time-out, or closed by another thread
     }
-    int err = 0;
-    socklen_t len = sizeof err;
-    getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    if (err != 0) {
-      SetError(err);
-      return false;
-    }
-    r = 0;
   }
-  if (r != 0) {
-    SetError(errno);
+  if (restore && fd_.load() == fd) fcntl(fd, F_SETFL, fl);
+  if (err != 0) {
+    SetError(err);
+    // A TCP socket whose connect failed cannot be connected again; the next one is new.
+    if (type_ == 1) CloseSocket();
     return false;
   }
   remoteAddr_ = sa.sin_addr.s_addr;
@@ -180,17 +200,13 @@ bool TBlockSocket::Connect(const std::string& host, const std::string& port) {
   return true;
 }
 
-bool TBlockSocket::RawSend(const char* buf, size_t n) {
+bool TBlockSocket::RawSend(const char* buf, size_t n, int64_t deadline) {
   int fd = fd_.load();
   while (n > 0) {
-    ssize_t w = send(fd, buf, n, MSG_NOSIGNAL);
+    ssize_t w = send(fd, buf, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd pf{fd, POLLOUT, 0};
-      if (poll(&pf, 1, 10000) <= 0) {
-        SetError(kSockTimeout);
-        return false;
-      }
+      if (!WaitEvent(POLLOUT, deadline)) return false;
       continue;
     }
     if (w < 0) {
@@ -215,23 +231,22 @@ bool TBlockSocket::SendString(std::string_view data) {
     if (w < 0) SetError(errno);
     return w >= 0;
   }
-  return RawSend(data.data(), data.size());
+  return RawSend(data.data(), data.size(), DeadlineAfter(timeoutMs_));
 }
 
-bool TBlockSocket::WaitReadable(int timeoutMs) {
+bool TBlockSocket::WaitEvent(short events, int64_t deadline) {
   int fd = fd_.load();
   if (fd < 0) {
     SetError(kSockNotOpen);
     return false;
   }
-  pollfd pf{fd, POLLIN, 0};
-  const int64_t start = RealMs();
+  pollfd pf{fd, events, 0};
   for (;;) {
     // Waits in slices, so that a CloseSocket from another thread ends the wait even when it
     // came just before the poll began (and the descriptor number may already be reused).
-    int left = timeoutMs < 0 ? kWaitSliceMs : static_cast<int>(timeoutMs - (RealMs() - start));
+    int64_t left = deadline == kNoDeadline ? kWaitSliceMs : deadline - RealMs();
     if (left < 0) left = 0;
-    int r = poll(&pf, 1, left < kWaitSliceMs ? left : kWaitSliceMs);
+    int r = poll(&pf, 1, static_cast<int>(left < kWaitSliceMs ? left : kWaitSliceMs));
     if (fd_.load() != fd) {
       SetError(kSockNotOpen);
       return false;
@@ -241,10 +256,10 @@ bool TBlockSocket::WaitReadable(int timeoutMs) {
         SetError(kSockNotOpen);
         return false;
       }
-      return true;
+      return true;  // ready, or an error that the next call reports
     }
     if (r == 0) {
-      if (timeoutMs >= 0 && left <= kWaitSliceMs) {
+      if (deadline != kNoDeadline && RealMs() >= deadline) {
         SetError(kSockTimeout);
         return false;
       }
@@ -257,6 +272,10 @@ bool TBlockSocket::WaitReadable(int timeoutMs) {
   }
 }
 
+bool TBlockSocket::WaitReadable(int timeoutMs) {
+  return WaitEvent(POLLIN, DeadlineAfter(timeoutMs));
+}
+
 bool TBlockSocket::CanRead(int timeoutMs) {
   SetError(0);
   bool ok = WaitReadable(timeoutMs);
@@ -264,17 +283,18 @@ bool TBlockSocket::CanRead(int timeoutMs) {
   return ok;
 }
 
-int64_t TBlockSocket::RawRecv(char* buf, size_t n) {
+int64_t TBlockSocket::RawRecv(char* buf, size_t n, int64_t deadline) {
   int fd = fd_.load();
   sockaddr_in from{};
-  socklen_t len = sizeof from;
   for (;;) {
-    ssize_t r = type_ == 2 ? recvfrom(fd, buf, n, 0, reinterpret_cast<sockaddr*>(&from), &len)
-                           : recv(fd, buf, n, 0);
+    socklen_t len = sizeof from;
+    ssize_t r = type_ == 2
+                    ? recvfrom(fd, buf, n, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len)
+                    : recv(fd, buf, n, MSG_DONTWAIT);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      SetError(kSockTimeout);
-      return -1;
+      if (!WaitEvent(POLLIN, deadline)) return -1;
+      continue;
     }
     if (r < 0) {
       SetError(errno);
@@ -293,9 +313,12 @@ int64_t TBlockSocket::RawRecv(char* buf, size_t n) {
 
 std::string TBlockSocket::RecvPacket(int timeoutMs) {
   SetError(0);
-  if (!WaitReadable(timeoutMs)) return {};
+  if (!IsOpen()) {
+    SetError(kSockNotOpen);
+    return {};
+  }
   std::string buf(65536, '\0');
-  int64_t n = RawRecv(buf.data(), buf.size());
+  int64_t n = RawRecv(buf.data(), buf.size(), DeadlineAfter(timeoutMs));
   if (n < 0) return {};
   buf.resize(static_cast<size_t>(n));
   return buf;
@@ -344,8 +367,12 @@ int TBlockSocket::GetLocalSinPort() const {
   return ntohs(sa.sin_port);
 }
 
-std::string TBlockSocket::GetRemoteSinIP() const { return IPv4ToString(remoteAddr_); }
-int TBlockSocket::GetRemoteSinPort() const { return remotePort_; }
+std::string TBlockSocket::GetRemoteSinIP() const {
+  return IPv4ToString(remoteAddr_);
+}
+int TBlockSocket::GetRemoteSinPort() const {
+  return remotePort_;
+}
 
 std::string TBlockSocket::LocalName() {
   char buf[256] = "";
@@ -396,6 +423,7 @@ int TTCPBlockSocket::Accept() {
 void TTCPBlockSocket::ResetConnectionState() {
   EndTls();
   lineBuf_.clear();
+  lineHead_ = lineScanned_ = 0;
   skipNext_ = 0;
 }
 
@@ -413,14 +441,14 @@ void TTCPBlockSocket::Adopt(int fd) {
   SetError(0);
 }
 
-int64_t TTCPBlockSocket::RawRecv(char* buf, size_t n) {
-  if (!ssl_) return TBlockSocket::RawRecv(buf, n);
+int64_t TTCPBlockSocket::RawRecv(char* buf, size_t n, int64_t deadline) {
+  if (!ssl_) return TBlockSocket::RawRecv(buf, n, deadline);
   for (;;) {
     int r = SSL_read(ssl_, buf, static_cast<int>(n > 1 << 30 ? 1 << 30 : n));
     if (r > 0) return r;
     int e = SSL_get_error(ssl_, r);
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-      if (!WaitReadable(10000)) return -1;
+      if (!WaitEvent(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) return -1;
       continue;
     }
     SetError(e == SSL_ERROR_ZERO_RETURN ? kSockClosed : ECONNRESET);
@@ -428,13 +456,17 @@ int64_t TTCPBlockSocket::RawRecv(char* buf, size_t n) {
   }
 }
 
-bool TTCPBlockSocket::RawSend(const char* buf, size_t n) {
-  if (!ssl_) return TBlockSocket::RawSend(buf, n);
+bool TTCPBlockSocket::RawSend(const char* buf, size_t n, int64_t deadline) {
+  if (!ssl_) return TBlockSocket::RawSend(buf, n, deadline);
   while (n > 0) {
     int w = SSL_write(ssl_, buf, static_cast<int>(n > 1 << 30 ? 1 << 30 : n));
     if (w <= 0) {
       int e = SSL_get_error(ssl_, w);
-      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
+      if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+        // The same buffer is offered again once the socket is ready, as TLS requires.
+        if (!WaitEvent(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline)) return false;
+        continue;
+      }
       SetError(ECONNRESET);
       return false;
     }
@@ -446,35 +478,55 @@ bool TTCPBlockSocket::RawSend(const char* buf, size_t n) {
 
 std::string TTCPBlockSocket::RecvString(int timeoutMs) {
   SetError(0);
-  const int64_t start = RealMs();
+  const int64_t deadline = DeadlineAfter(timeoutMs);
+  bool received = false;
   for (;;) {
     // Drop the second half of a two-character line end that ended the previous line.
-    if (skipNext_ && !lineBuf_.empty()) {
-      if (lineBuf_[0] == skipNext_) lineBuf_.erase(0, 1);
+    if (skipNext_ && lineHead_ < lineBuf_.size()) {
+      if (lineBuf_[lineHead_] == skipNext_) ++lineHead_;
       skipNext_ = 0;
     }
-    size_t pos = lineBuf_.find_first_of("\r\n");
+    // Only the bytes that have not been looked at yet are scanned for a line end.
+    size_t pos =
+        lineBuf_.find_first_of("\r\n", lineScanned_ > lineHead_ ? lineScanned_ : lineHead_);
     if (pos != std::string::npos) {
-      std::string line = lineBuf_.substr(0, pos);
-      char c = lineBuf_[pos];
-      char other = c == '\r' ? '\n' : '\r';
-      size_t cut = pos + 1;
-      if (cut < lineBuf_.size()) {
-        if (lineBuf_[cut] == other) ++cut;
+      std::string line = lineBuf_.substr(lineHead_, pos - lineHead_);
+      char other = lineBuf_[pos] == '\r' ? '\n' : '\r';
+      size_t next = pos + 1;
+      if (next < lineBuf_.size()) {
+        if (lineBuf_[next] == other) ++next;
       } else {
         skipNext_ = other;
       }
-      lineBuf_.erase(0, cut);
+      lineHead_ = lineScanned_ = next;
+      // Give back the space of the lines taken once they fill half the buffer: each byte is
+      // moved at most once.
+      if (lineHead_ == lineBuf_.size()) {
+        lineBuf_.clear();
+        lineHead_ = lineScanned_ = 0;
+      } else if (lineHead_ >= 4096 && lineHead_ * 2 >= lineBuf_.size()) {
+        lineBuf_.erase(0, lineHead_);
+        lineHead_ = lineScanned_ = 0;
+      }
       return line;
     }
-    int left = static_cast<int>(timeoutMs - (RealMs() - start));
-    if (left < 0) left = 0;
-    bool pending = ssl_ && SSL_pending(ssl_) > 0;
-    if (!pending && !WaitReadable(left)) return {};
+    lineScanned_ = lineBuf_.size();
+    if (maxLine_ > 0 && lineBuf_.size() - lineHead_ > maxLine_) {
+      lineBuf_.clear();
+      lineHead_ = lineScanned_ = 0;
+      SetError(kSockLineTooLong);
+      return {};
+    }
+    // The time-out holds also while bytes keep coming.
+    if (received && deadline != kNoDeadline && RealMs() >= deadline) {
+      SetError(kSockTimeout);
+      return {};
+    }
     char buf[8192];
-    int64_t n = RawRecv(buf, sizeof buf);
+    int64_t n = RawRecv(buf, sizeof buf, deadline);
     if (n < 0) return {};
     lineBuf_.append(buf, static_cast<size_t>(n));
+    received = true;
   }
 }
 
@@ -484,6 +536,7 @@ bool TTCPBlockSocket::StartTLSClient(const std::string& serverName) {
     SetError(kSockNotOpen);
     return false;
   }
+  const int64_t deadline = DeadlineAfter(timeoutMs_);
   InitSockets();
   EndTls();
   sslCtx_ = SSL_CTX_new(TLS_client_method());
@@ -494,21 +547,32 @@ bool TTCPBlockSocket::StartTLSClient(const std::string& serverName) {
   SSL_CTX_set_default_verify_paths(sslCtx_);
   SSL_CTX_set_verify(sslCtx_, SSL_VERIFY_NONE, nullptr);
   ssl_ = SSL_new(sslCtx_);
-  SSL_set_fd(ssl_, fd_.load());
+  int fd = fd_.load();
+  SSL_set_fd(ssl_, fd);
   if (!serverName.empty()) {
     SSL_set_tlsext_host_name(ssl_, serverName.c_str());
     SSL_set1_host(ssl_, serverName.c_str());
   }
+  // OpenSSL must never block inside a read or write: every wait is WaitEvent's.
+  int fl = fcntl(fd, F_GETFL, 0);
+  if (fl < 0 || fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0) {
+    EndTls();
+    SetError(errno);
+    return false;
+  }
   lineBuf_.clear();
+  lineHead_ = lineScanned_ = 0;
   skipNext_ = 0;
   for (;;) {
     int r = SSL_connect(ssl_);
     if (r == 1) break;
     int e = SSL_get_error(ssl_, r);
-    if (e == SSL_ERROR_WANT_READ && WaitReadable(30000)) continue;
-    if (e == SSL_ERROR_WANT_WRITE) continue;
+    if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) &&
+        WaitEvent(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline))
+      continue;
+    int err = (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) ? lastError_ : EPROTO;
     EndTls();
-    SetError(EPROTO);
+    SetError(err);
     return false;
   }
   tlsVerified_ = SSL_get_verify_result(ssl_) == X509_V_OK;

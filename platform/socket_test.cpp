@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <atomic>
 #include <thread>
 
 #include "platform/datetime.h"
+#include "platform/text.h"
 
 namespace kv {
 namespace {
@@ -180,6 +184,148 @@ TEST(Socket, ReopenedTcpSocketForgetsTheOldConnection) {
   ASSERT_TRUE(client.Connect("127.0.0.1", l.port));
   EXPECT_EQ(client.RecvString(2000), "new line");
   server.join();
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// Milliseconds of real time and of this thread's CPU time.
+int64_t WallMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+int64_t ThreadCpuMs() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A connected pair: `client` connected to `peer`, the accepted end.
+struct Pair {
+  Listener l;
+  TTCPBlockSocket client, peer;
+  Pair() {
+    EXPECT_TRUE(client.Connect("127.0.0.1", l.port));
+    EXPECT_TRUE(l.sock.CanRead(2000));
+    peer.Adopt(l.sock.Accept());
+  }
+};
+
+// Connect, every send and the TLS handshake end at the socket's time-out.
+TEST(SocketTimeOut, ConnectSendAndHandshakeKeepTheCallersTimeOut) {
+  {
+    // A listener whose queue is full drops further connection requests unanswered.
+    InitSockets();
+    TTCPBlockSocket full;
+    ASSERT_TRUE(full.Bind("127.0.0.1", "0"));
+    ASSERT_TRUE(full.Listen(0));
+    std::string port = IntToStr(full.GetLocalSinPort());
+    TTCPBlockSocket clients[4];
+    int64_t failedAfter = -1;
+    for (TTCPBlockSocket& c : clients) {
+      c.SetTimeout(300);
+      int64_t start = WallMs();
+      if (!c.Connect("127.0.0.1", port)) {
+        EXPECT_EQ(c.LastError(), kSockTimeout);
+        EXPECT_FALSE(c.IsOpen());
+        failedAfter = WallMs() - start;
+        break;
+      }
+    }
+    ASSERT_GE(failedAfter, 0) << "no connect was left waiting";
+    EXPECT_GE(failedAfter, 250);
+    EXPECT_LT(failedAfter, 1500);
+  }
+  {
+    // A peer that does not read: the send fails once the buffers are full and time is up.
+    Pair p;
+    p.client.SetTimeout(300);
+    int64_t start = WallMs();
+    EXPECT_FALSE(p.client.SendString(std::string(256 << 20, 'x')));
+    int64_t took = WallMs() - start;
+    EXPECT_EQ(p.client.LastError(), kSockTimeout);
+    EXPECT_GE(took, 250);
+    EXPECT_LT(took, 1500);
+  }
+  {
+    // A server that never answers the TLS hello.
+    Pair p;
+    p.client.SetTimeout(300);
+    int64_t start = WallMs();
+    EXPECT_FALSE(p.client.StartTLSClient("mail.test"));
+    int64_t took = WallMs() - start;
+    EXPECT_EQ(p.client.LastError(), kSockTimeout);
+    EXPECT_FALSE(p.client.TlsActive());
+    EXPECT_GE(took, 250);
+    EXPECT_LT(took, 1500);
+  }
+}
+
+// A peer that streams without a line end: the line read ends at its time-out, not when the
+// peer stops, and each byte is looked at once (the CPU time stays small).
+TEST(SocketTimeOut, LineReadEndsAtItsTimeOutWhileBytesStream) {
+  Pair p;
+  std::atomic<bool> stop{false};
+  std::thread streamer([&] {
+    const std::string chunk(1 << 20, '2');  // 100 MB/s, never a line end
+    int64_t end = WallMs() + 3000;
+    while (!stop && WallMs() < end && p.peer.SendString(chunk)) Sleep(10);
+  });
+  p.client.SetMaxLineLength(0);
+  int64_t start = WallMs(), cpu = ThreadCpuMs();
+  EXPECT_EQ(p.client.RecvString(300), "");
+  int64_t took = WallMs() - start;
+  cpu = ThreadCpuMs() - cpu;
+  EXPECT_EQ(p.client.LastError(), kSockTimeout);
+  EXPECT_GE(took, 290);
+  EXPECT_LT(took, 1000);
+  EXPECT_LT(cpu, 500) << "ms of CPU for " << took << " ms";
+  stop = true;
+  p.client.CloseSocket();
+  streamer.join();
+}
+
+TEST(SocketTimeOut, LineLongerThanTheBoundFailsAtOnceAndTheNextLineIsRead) {
+  Pair p;
+  p.client.SetMaxLineLength(1000);
+  ASSERT_TRUE(p.peer.SendString(std::string(5000, 'a')));
+  int64_t start = WallMs();
+  EXPECT_EQ(p.client.RecvString(5000), "");
+  EXPECT_EQ(p.client.LastError(), kSockLineTooLong);
+  EXPECT_LT(WallMs() - start, 1000);
+  // Within the bound, a long line comes whole; lines that follow are read as before.
+  p.client.SetMaxLineLength(1 << 20);
+  std::string big(600000, 'b');
+  std::thread writer([&] { p.peer.SendString("\r\n" + big + "\r\nnext\n"); });
+  // What had not arrived yet of the long line comes as a line of its own.
+  std::string line = p.client.RecvString(5000);
+  if (line.find_first_not_of('a') == std::string::npos) line = p.client.RecvString(5000);
+  EXPECT_EQ(line, big);
+  EXPECT_EQ(p.client.RecvString(5000), "next");
+  writer.join();
+}
+
+// AbortConnection from another thread wakes a receive on the same connection; no later send
+// gets through, and the peer sees the connection end.
+TEST(SocketTimeOut, AbortedConnectionWakesTheReaderAndTakesNoMoreData) {
+  Pair p;
+  std::thread aborter([&] {
+    Sleep(100);
+    p.peer.AbortConnection();
+  });
+  int64_t start = WallMs();
+  EXPECT_EQ(p.peer.RecvPacket(5000), "");
+  EXPECT_NE(p.peer.LastError(), 0);
+  EXPECT_LT(WallMs() - start, 2000);
+  aborter.join();
+  EXPECT_FALSE(p.peer.SendString("late answer\r\n"));
+  p.peer.CloseSocket();
+  EXPECT_EQ(p.client.RecvPacket(2000), "");
+  EXPECT_NE(p.client.LastError(), kSockTimeout);
 }
 
 }  // namespace
