@@ -1,6 +1,7 @@
 #include "protocols/smtpsend.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 
 #include "platform/text.h"
@@ -119,10 +120,16 @@ TSMTPSend::TSMTPSend() : FSock(std::make_unique<TTCPBlockSocket>()) {
 
 TSMTPSend::~TSMTPSend() = default;
 
+void TSMTPSend::ApplyTimeout() {
+  FSock->SetTimeout(Timeout);
+  FSock->SetMaxLineLength(kMaxReplyBytes);
+}
+
 bool TSMTPSend::SendCommand(std::string_view line) {
   if (HasLineBreak(line)) return false;
   std::string out(line);
   out += "\r\n";
+  ApplyTimeout();
   return FSock->SendString(out);
 }
 
@@ -136,12 +143,32 @@ int32_t TSMTPSend::Command(std::string_view line) {
 
 int32_t TSMTPSend::ReadReply() {
   FFullResult.clear();
+  ApplyTimeout();
+  // The whole reply within Timeout, and within kMaxReplyLines and kMaxReplyBytes.
+  const auto start = std::chrono::steady_clock::now();
+  size_t bytes = 0;
   for (;;) {
-    std::string line = FSock->RecvString(Timeout);
+    int left = Timeout;
+    if (Timeout >= 0) {
+      auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::steady_clock::now() - start)
+                       .count();
+      left = spent >= Timeout ? 0 : static_cast<int>(Timeout - spent);
+    }
+    std::string line = FSock->RecvString(left);
+    bytes += line.size() + 2;
     FResultString = line;
     FFullResult.push_back(line);
     if (FSock->LastError() != 0 || line.find('-') != 3) break;
+    if (FFullResult.size() >= kMaxReplyLines || bytes > kMaxReplyBytes) {
+      // A reply without end: it fails, and the conversation cannot go on in step with it.
+      FSock->CloseSocket();
+      FResultString.clear();
+      FFullResult = {std::string()};
+      break;
+    }
   }
+  if (FSock->LastError() == kSockLineTooLong) FSock->CloseSocket();
   const std::string& first = FFullResult.front();
   FResultCode = 0;
   if (first.size() >= 3 && std::isdigit(static_cast<unsigned char>(first[0])) &&
@@ -240,6 +267,7 @@ bool TSMTPSend::Login() {
   // A new socket for every conversation: closing the old one would leave its TLS session and
   // any unread input behind for the next connection.
   FSock = std::make_unique<TTCPBlockSocket>();
+  ApplyTimeout();
   if (!FSock->Bind(IPInterface, "0") || !FSock->Connect(TargetHost, TargetPort)) return false;
   if (ReadReply() != 220) return false;
   if (!Ehlo()) {
@@ -311,6 +339,7 @@ int64_t TSMTPSend::MessageSize(const std::vector<std::string>& lines) {
 
 bool TSMTPSend::MailData(const std::vector<std::string>& Value) {
   if (Command("DATA") != 354) return false;
+  ApplyTimeout();
   for (const std::string& piece : DataPieces(Value))
     if (!FSock->SendString(piece)) return false;
   return Between(Command("."), 200, 299);

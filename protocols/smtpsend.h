@@ -4,9 +4,11 @@
 // TSMTPSend holds one conversation over a TTCPBlockSocket: Login (greeting, EHLO or HELO,
 // STARTTLS when the server offers it, authentication when credentials are set), MailFrom,
 // MailTo for each recipient, MailData, Logout. Every operation reports failure by its result;
-// nothing raises and nothing is logged here. TLS is opportunistic: a server that announces
-// STARTTLS gets it, one that does not gets the plain conversation, and a certificate that
-// cannot be verified does not stop delivery.
+// nothing raises and nothing is logged here. No step waits longer than Timeout: the connect,
+// each send, the TLS handshake and each reply as a whole; a reply is also bounded in lines
+// and bytes, so that a server that never ends one costs neither time nor memory. TLS is
+// opportunistic: a server that announces STARTTLS gets it, one that does not gets the plain
+// conversation, and a certificate that cannot be verified does not stop delivery.
 //
 // Texts are UTF-8 inside the program. Command arguments (addresses, credentials) go out in
 // the ANSI code page; the message itself goes out in ISO-8859-2 (kMailCharset), the charset
@@ -30,6 +32,11 @@ namespace kv {
 // The charset in which message lines are put on the wire.
 inline constexpr const char* kMailCharset = "ISO-8859-2";
 
+// The bounds of one reply: its lines, and its bytes (a single line included). A reply that
+// goes beyond either fails (ResultCode 0) and closes the connection.
+inline constexpr size_t kMaxReplyLines = 1000;
+inline constexpr size_t kMaxReplyBytes = 65536;
+
 class TSMTPSend : public TSocketClient {
  public:
   // Port "25", time-out 60000 ms, SystemName the local host name; creates the socket.
@@ -39,7 +46,9 @@ class TSMTPSend : public TSocketClient {
   TSMTPSend& operator=(const TSMTPSend&) = delete;
 
   // Reads one reply (all its continuation lines) into FullResult, ResultString, ResultCode
-  // and the enhanced code; returns ResultCode (0 when no line arrived within Timeout).
+  // and the enhanced code; returns ResultCode (0 when no line arrived within Timeout). The
+  // whole reply must come within Timeout and within kMaxReplyLines and kMaxReplyBytes;
+  // beyond a bound it fails with ResultCode 0 and the connection is closed.
   int32_t ReadReply();
 
   // Opens the conversation: connect, greeting 220, EHLO (or HELO when EHLO is refused),
@@ -97,6 +106,8 @@ class TSMTPSend : public TSocketClient {
   static int64_t MessageSize(const std::vector<std::string>& lines);
 
  private:
+  // Hands Timeout and the reply bound to the socket (connect, sends, TLS handshake, lines).
+  void ApplyTimeout();
   // Sends one command line followed by CR LF; false without sending when it holds CR or LF.
   bool SendCommand(std::string_view line);
   // Sends a command and reads its reply; 0 when the command was not sent.

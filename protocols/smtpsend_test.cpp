@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <time.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "platform/datetime.h"
 #include "protocols/smtp_script_server.h"
 
 namespace kv {
@@ -338,6 +345,139 @@ TEST(SmtpClient, LoginFailsWithoutAServer) {
   smtp.TargetPort = port;
   EXPECT_FALSE(smtp.Login());
   EXPECT_NE(smtp.Sock().LastError(), 0);
+}
+
+// A server that misbehaves without end: `play` gets the accepted connection and keeps
+// sending until it fails or `stop` is set.
+class TEndlessPeer {
+ public:
+  explicit TEndlessPeer(std::function<void(TTCPBlockSocket&, std::atomic<bool>&)> play) {
+    listener_.Bind("127.0.0.1", "0");
+    listener_.Listen(1);
+    thread_ = std::thread([this, play] {
+      if (!listener_.CanRead(5000)) return;
+      TTCPBlockSocket conn;
+      conn.Adopt(listener_.Accept());
+      conn.SetTimeout(5000);
+      play(conn, stop_);
+    });
+  }
+  ~TEndlessPeer() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::string Port() const { return IntToStr(listener_.GetLocalSinPort()); }
+
+ private:
+  TTCPBlockSocket listener_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+int64_t CpuMs() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+struct TLoginRun {
+  bool ok;
+  int64_t wallMs, cpuMs;
+};
+
+TLoginRun TimedLogin(TSMTPSend& smtp) {
+  auto start = std::chrono::steady_clock::now();
+  int64_t cpu = CpuMs();
+  bool ok = smtp.Login();
+  TLoginRun r{ok,
+              std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count(),
+              CpuMs() - cpu};
+  ::testing::Test::RecordProperty("login_ms",
+                                  IntToStr(r.wallMs) + " wall, " + IntToStr(r.cpuMs) + " cpu");
+  return r;
+}
+
+// A server that sends "2" bytes without a line end, fast or slowly: the greeting fails at
+// the line bound or at the time-out, with little CPU.
+TEST(SmtpClient, GreetingWithoutLineEndEndsAtTheBoundOrTheTimeOut) {
+  {
+    TEndlessPeer peer([](TTCPBlockSocket& c, std::atomic<bool>& stop) {
+      const std::string chunk(1 << 16, '2');
+      while (!stop && c.SendString(chunk)) {
+      }
+    });
+    TSMTPSend smtp;
+    smtp.TargetPort = peer.Port();
+    smtp.Timeout = 3000;
+    TLoginRun r = TimedLogin(smtp);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(smtp.ResultCode(), 0);
+    EXPECT_LT(r.wallMs, 1000) << "the bound of a reply ends it, not the time-out";
+    EXPECT_LT(r.cpuMs, 500);
+    EXPECT_FALSE(smtp.Sock().IsOpen());
+  }
+  {
+    TEndlessPeer peer([](TTCPBlockSocket& c, std::atomic<bool>& stop) {
+      while (!stop && c.SendString("2")) Sleep(5);
+    });
+    TSMTPSend smtp;
+    smtp.TargetPort = peer.Port();
+    smtp.Timeout = 500;
+    TLoginRun r = TimedLogin(smtp);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(smtp.Sock().LastError(), kSockTimeout);
+    EXPECT_GE(r.wallMs, 450);
+    EXPECT_LT(r.wallMs, 1500);
+    EXPECT_LT(r.cpuMs, 250);
+  }
+}
+
+// A reply of continuation lines without end: the reply fails at its bound of lines, with
+// its lines kept within the bound of bytes, and the conversation ends.
+TEST(SmtpClient, EndlessContinuationLinesEndTheReplyAtItsBound) {
+  for (const std::string& line :
+       {std::string("250-x\r\n"), "250-" + std::string(500, 'y') + "\r\n"}) {
+    SCOPED_TRACE(line.size());
+    TEndlessPeer peer([&line](TTCPBlockSocket& c, std::atomic<bool>& stop) {
+      if (!c.SendString("220 mail.test\r\n") || c.RecvString(5000).empty()) return;
+      std::string chunk;
+      while (chunk.size() < 65536) chunk += line;
+      while (!stop && c.SendString(chunk)) {
+      }
+    });
+    TSMTPSend smtp;
+    smtp.TargetPort = peer.Port();
+    smtp.Timeout = 3000;
+    TLoginRun r = TimedLogin(smtp);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(smtp.ResultCode(), 0);
+    EXPECT_LE(smtp.FullResult().size(), kMaxReplyLines);
+    EXPECT_LT(r.wallMs, 1000);
+    EXPECT_LT(r.cpuMs, 500);
+    EXPECT_FALSE(smtp.Sock().IsOpen());
+  }
+}
+
+// A server that announces STARTTLS and then never answers the TLS hello: the handshake ends
+// at the client's time-out.
+TEST(SmtpClient, SilentTlsHandshakeEndsAtTheTimeOut) {
+  TEndlessPeer peer([](TTCPBlockSocket& c, std::atomic<bool>& stop) {
+    c.SendString("220 mail.test\r\n");
+    if (c.RecvString(5000).empty()) return;
+    c.SendString("250-mail.test\r\n250 STARTTLS\r\n");
+    if (c.RecvString(5000) != "STARTTLS") return;
+    c.SendString("220 go ahead\r\n");
+    while (!stop) Sleep(10);
+  });
+  TSMTPSend smtp;
+  smtp.TargetPort = peer.Port();
+  smtp.Timeout = 400;
+  TLoginRun r = TimedLogin(smtp);
+  EXPECT_FALSE(r.ok);
+  EXPECT_GE(r.wallMs, 350);
+  EXPECT_LT(r.wallMs, 1500);
 }
 
 }  // namespace
