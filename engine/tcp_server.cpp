@@ -48,6 +48,10 @@ constexpr int kAcceptWaitMs = 1000;
 constexpr int kTakeOverWaitMs = 10;
 constexpr int kReceiveWaitMs = 2000;
 constexpr int kStopCheckMs = 100;  // how often a receive wait looks for a stop request
+// The longest an answer may take to go out. A client that has not taken it by then has
+// stopped reading: it is dropped, so that neither the engine thread nor a take-over waits
+// for it (well under the engine thread's one-second jobs).
+constexpr int kAnswerSendMs = 250;
 constexpr uint16_t kNoFailedSecond = 99;
 
 std::atomic<int> g_port{kControlPort};
@@ -105,20 +109,28 @@ void AcceptClient() {
     WriteTcpLog("ERR Accept");
     return;
   }
-  std::string peer, local;
+  std::string peer;
+  bool allowed;
   {
+    // The new client is set up, greeted or closed in one hold of the lock, so that no answer
+    // of the engine thread reaches it before its greeting, nor a refused client at all.
     std::lock_guard<std::mutex> g(g_clientLock);
     g_client->Adopt(fd);
     g_client->SetNonBlockMode(true);
+    // The connection must not take over the listening socket's linger: closing a client
+    // whose answers are still queued would then wait up to 10 s.
+    g_client->SetLinger(false, 0);
     peer = g_client->GetRemoteSinIP();
-    local = g_client->GetLocalSinIP();
+    // Same machine: the client reached us on its own address. 127.0.0.2 calling 127.0.0.1 is
+    // another address and therefore refused unless remote access is switched on.
+    allowed = peer == g_client->GetLocalSinIP() || TcpDebugAccess.load(std::memory_order_acquire);
+    if (allowed && !g_client->SendString(Utf8ToAnsi("K-Varlon connect") + "\r\n"))
+      g_client->AbortConnection();
+    if (!allowed) g_client->CloseSocket();
   }
   WriteTcpLog("Try Accept to " + peer);
   WriteTcpLog("Accept OK");
-  // Same machine: the client reached us on its own address. 127.0.0.2 calling 127.0.0.1 is
-  // another address and therefore refused unless remote access is switched on.
-  if (peer == local || TcpDebugAccess.load(std::memory_order_acquire)) {
-    TcpSendLine("K-Varlon connect");
+  if (allowed) {
     TcpState.store(2, std::memory_order_release);
     return;
   }
@@ -126,10 +138,10 @@ void AcceptClient() {
     SetLastRefused(peer);
     WriteTcpLog("Access denied IP: " + peer);
   }
-  CloseClient();
 }
 
-// State 2: wait for the next command of the connected client.
+// State 2: wait for the next command of the connected client. The wait also watches the
+// listening socket, so that a new client takes the port over at once.
 std::string ReceiveCommand(const TThread* owner) {
   for (;;) {
     if (g_listen->CanRead(kTakeOverWaitMs)) {
@@ -149,14 +161,17 @@ std::string ReceiveCommand(const TThread* owner) {
       TcpState.store(12, std::memory_order_release);
       return {};
     }
-    bool readable = false;
-    for (int waited = 0; waited < kReceiveWaitMs && !readable; waited += kStopCheckMs) {
+    bool readable = false, newClient = false;
+    for (int waited = 0; waited < kReceiveWaitMs && !readable && !newClient;
+         waited += kStopCheckMs) {
       if ((owner != nullptr && owner->Terminated()) ||
           TcpState.load(std::memory_order_acquire) != 2)
         return {};
-      readable = SocketHandleReadable(handle, kStopCheckMs);
+      int ready = SocketHandlesReadable(handle, g_listen->Handle(), kStopCheckMs);
+      readable = (ready & 1) != 0;
+      newClient = (ready & 2) != 0;
     }
-    if (!readable) continue;  // a time-out with nothing received
+    if (!readable) continue;  // a new client, or a time-out with nothing received
     std::string data;
     int err;
     {
@@ -189,6 +204,7 @@ bool TcpCreate() {
     std::lock_guard<std::mutex> g(g_clientLock);
     g_client = std::make_unique<TTCPBlockSocket>();
   }
+  g_client->SetTimeout(kAnswerSendMs);
   g_lastFailedSecond = kNoFailedSecond;
   SetLastRefused("");
   TcpState.store(1, std::memory_order_release);
@@ -251,7 +267,11 @@ std::string TcpProcess(const TThread* owner) {
 bool TcpSendLine(const std::string& text) {
   std::lock_guard<std::mutex> g(g_clientLock);
   if (!g_client || !g_client->IsOpen()) return false;
-  return g_client->SendString(Utf8ToAnsi(text) + "\r\n");
+  if (g_client->SendString(Utf8ToAnsi(text) + "\r\n")) return true;
+  // Not sent within kAnswerSendMs, or the connection failed: the client is dropped, so that
+  // no answer follows a line that went out in part. TTcpThread sees the end and closes it.
+  g_client->AbortConnection();
+  return false;
 }
 
 std::string TcpLastRefusedAddress() {

@@ -12,6 +12,11 @@
 // while TTcpThread may wait for the next command on the same connection. The client socket is
 // therefore guarded by one lock: TTcpThread holds it while it accepts, replaces, receives
 // from or closes the client, and TcpSendLine while it sends; the wait for data runs outside it.
+// An answer that the client does not take within a quarter of a second drops the client, so
+// the lock is never held longer than that: a client that stops reading stalls neither the
+// engine thread nor a new client's take-over, and a line sent in part is never followed by
+// another answer. The receive wait watches the listening socket too, so that a new client is
+// greeted at once.
 // The listening socket is only ever touched by TTcpThread (and freed after it has ended).
 //
 // The flags and the state shared with the window live in engine/globals.h.
@@ -44,7 +49,8 @@ void TcpFree();
 std::string TcpProcess(const TThread* owner);
 
 // Sends `text` to the connected client in the ANSI code page, followed by CR LF. Any thread;
-// nothing happens (and false) when no client is connected or the send fails.
+// nothing happens (and false) when no client is connected. A send that fails or does not end
+// within 250 ms drops the client (false).
 bool TcpSendLine(const std::string& text);
 
 // The address of the last client refused by the access rule (empty when none since the bind

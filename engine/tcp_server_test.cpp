@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -187,6 +188,87 @@ TEST_F(TcpServerTest, AnswersFromAnotherThreadArriveWhileTheServerWaitsToReceive
   for (int i = 0; i < 20; ++i) c.Send("get stat_mon");
   engine.join();
   for (int i = 0; i < 50; ++i) ASSERT_EQ(c.Line(), "answer " + IntToStr(i));
+}
+
+// A client that sends commands and never reads: once the buffers are full, an answer that
+// cannot go out within the bound drops the client. No send waits much longer than the bound,
+// the answers after it fail at once, and the client got the answers in order with at most
+// the last one cut, never an answer after a cut one.
+TEST_F(TcpServerTest, ClientThatStopsReadingIsDroppedWithoutStallingTheSender) {
+  StartThread();
+  ControlClient c;
+  ASSERT_TRUE(c.Connect(port_));
+  ASSERT_EQ(c.Line(), "K-Varlon connect");
+  ASSERT_TRUE(WaitUntil([] { return TcpState.load() == 2; }));
+
+  const std::string filler(64 * 1024, 'x');
+  auto answer = [&](int i) { return "answer " + IntToStr(i) + " " + filler; };
+  int sent = 0;
+  int64_t longest = 0;
+  for (; sent < 4000; ++sent) {
+    auto start = std::chrono::steady_clock::now();
+    bool ok = TcpSendLine(answer(sent));
+    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count();
+    if (ms > longest) longest = ms;
+    if (!ok) break;
+  }
+  ASSERT_LT(sent, 4000) << "the client's buffers never filled";
+  EXPECT_LT(longest, 600) << "an answer waited for the client";
+  for (int i = 0; i < 3; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(TcpSendLine("after the cut"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(WaitUntil([&] { return CountOf(TcpLog(), "Tcp END") == 1; }, 3000));
+  EXPECT_TRUE(WaitUntil([] { return TcpState.load() == 12; }));
+
+  // What the client can still read: the sent answers, then at most a part of the next one.
+  std::string expected;
+  for (int i = 0; i < sent; ++i) expected += answer(i) + "\r\n";
+  std::string got, piece;
+  while (!(piece = c.Raw(2000)).empty()) got += piece;
+  // (What was still queued on the server's side when the client was dropped is lost.)
+  ASSERT_FALSE(got.empty());
+  ASSERT_LE(got.size(), expected.size() + answer(sent).size() + 1);
+  std::string all = expected + answer(sent);
+  EXPECT_TRUE(all.compare(0, got.size(), got) == 0) << "the stream is not the answers in order";
+  EXPECT_EQ(got.find("after the cut"), std::string::npos);
+
+  ControlClient next;
+  ASSERT_TRUE(next.Connect(port_));
+  EXPECT_EQ(next.Line(), "K-Varlon connect");
+}
+
+// While the engine thread keeps answering a client that reads nothing, a second client takes
+// the port over and is greeted within a second.
+TEST_F(TcpServerTest, SecondClientIsGreetedPromptlyWhileAnswersToAStalledClientPileUp) {
+  StartThread();
+  ControlClient stalled;
+  ASSERT_TRUE(stalled.Connect(port_));
+  ASSERT_EQ(stalled.Line(), "K-Varlon connect");
+  ASSERT_TRUE(WaitUntil([] { return TcpState.load() == 2; }));
+  std::atomic<bool> stop{false};
+  std::atomic<int> answers{0};
+  std::thread engine([&] {
+    const std::string big(64 * 1024, 'y');
+    while (!stop) {
+      TcpSendLine("get " + big);
+      ++answers;
+    }
+  });
+  // Let the answers fill the buffers of the stalled client.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ControlClient second;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(second.Connect(port_));
+  std::string greeting = second.Line(2000);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(greeting.substr(0, 20), "K-Varlon connect") << "the greeting comes first";
+  stop = true;
+  engine.join();
+  EXPECT_GT(answers.load(), 0);
 }
 
 TEST_F(TcpServerTest, SendLineWithoutClientFailsQuietly) {

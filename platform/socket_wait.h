@@ -13,4 +13,9 @@ namespace kv {
 // open. Interrupted waits are resumed for the rest of the time.
 bool SocketHandleReadable(int handle, int timeoutMs);
 
+// Waits at most `timeoutMs` until `first` or `second` is readable (as above); the result has
+// bit 1 set when `first` is, bit 2 when `second` is, and is 0 on time-out. A negative handle
+// is not waited for.
+int SocketHandlesReadable(int first, int second, int timeoutMs);
+
 }  // namespace kv
