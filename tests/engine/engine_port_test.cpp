@@ -3,7 +3,10 @@
 // watchdog service starting it while the port is taken.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "engine/tcp_server.h"
 #include "tests/engine/engine_process.h"
@@ -135,6 +138,44 @@ TEST_F(ControlPortTest, SecondClientTakesOverAndShutdownEndsTheProgram) {
   EXPECT_EQ(engine_.Wait(10000), 0);
   ControlClient late;
   EXPECT_FALSE(late.Connect(kControlPort)) << "the port is closed";
+}
+
+// A client that sends large "get" lines and reads nothing: the engine thread's answers fill
+// its buffers, and the one that cannot go out drops it. Meanwhile a second client is greeted
+// within a second and the engine thread goes on answering.
+TEST_F(ControlPortTest, ClientThatReadsNothingStallsNeitherTheEngineNorASecondClient) {
+  std::string items;
+  for (int i = 0; i < 4000; ++i) items += "num_thread;";
+  const std::string command = "get " + items;  // ~44 KB, answered with ~52 KB
+  std::atomic<bool> stop{false};
+  std::atomic<int> sent{0};
+  std::thread flood([&] {
+    while (!stop && sent < 400 && client_.Send(command)) {
+      ++sent;
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+  });
+  // By then the answers have filled the buffers of the client that does not read.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ControlClient second;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(second.Connect(kControlPort));
+  std::string greeting = second.Line(3000);
+  auto greeted = std::chrono::steady_clock::now() - start;
+  stop = true;
+  flood.join();
+  EXPECT_EQ(greeting, "K-Varlon connect");
+  EXPECT_LT(greeted, std::chrono::milliseconds(1000));
+  EXPECT_GT(sent.load(), 50);
+  // The engine thread answers the new client (after any answer still due to the old one).
+  ASSERT_TRUE(second.Send("get stat_mon"));
+  start = std::chrono::steady_clock::now();
+  std::string line;
+  while (line != "stat_mon 1" && std::chrono::steady_clock::now() - start < std::chrono::seconds(2))
+    line = second.Line(2000);
+  EXPECT_EQ(line, "stat_mon 1");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  client_.Close();
 }
 
 TEST(EngineStartTest, SigtermEndsTheEngineInOrder) {
