@@ -11,6 +11,10 @@ namespace kv {
 namespace {
 
 constexpr const char* kGoneAway = "MySQL server has gone away";
+// The read and write time-out options of the client interface (the same numbers in the
+// MariaDB and MySQL libraries); each takes a pointer to an unsigned int of seconds.
+constexpr int kOptReadTimeout = 11;
+constexpr int kOptWriteTimeout = 12;
 
 }  // namespace
 
@@ -23,14 +27,20 @@ bool TMyDB::Connect(const std::string& MyHost, uint32_t MyPort, uint32_t MyTout,
                     const std::string& MyDBName) {
   if (FConnected) Disconnect();
   const TMySqlProcs& p = MySqlProcs;
+  // Without a library or a handle the failure looks like a lost connection.
+  FConnectError = kGoneAway;
   try {
     if (p.mysql_init == nullptr) return false;
     MySQL = p.mysql_init(nullptr);
     if (MySQL == nullptr) return false;
     unsigned int timeout = MyTout;
-    if (p.mysql_options != nullptr &&
-        p.mysql_options(MySQL, MYSQL_OPT_CONNECT_TIMEOUT, &timeout) == 0 &&
-        p.mysql_real_connect != nullptr &&
+    bool optionsSet = p.mysql_options != nullptr &&
+                      p.mysql_options(MySQL, MYSQL_OPT_CONNECT_TIMEOUT, &timeout) == 0;
+    // A library that does not know these options still connects, as before they existed.
+    unsigned int readTimeout = FReadTimeout, writeTimeout = FWriteTimeout;
+    if (optionsSet && readTimeout > 0) p.mysql_options(MySQL, kOptReadTimeout, &readTimeout);
+    if (optionsSet && writeTimeout > 0) p.mysql_options(MySQL, kOptWriteTimeout, &writeTimeout);
+    if (optionsSet && p.mysql_real_connect != nullptr &&
         p.mysql_real_connect(MySQL, MyHost.c_str(), MyUser.c_str(), MyPass.c_str(), nullptr, MyPort,
                              nullptr, MyComp ? CLIENT_COMPRESS : 0) != nullptr &&
         p.mysql_select_db != nullptr && p.mysql_select_db(MySQL, MyDBName.c_str()) == 0) {
@@ -39,7 +49,13 @@ bool TMyDB::Connect(const std::string& MyHost, uint32_t MyPort, uint32_t MyTout,
   } catch (...) {
     FConnected = false;
   }
+  if (FConnected) FConnectError.clear();
   if (!FConnected && MySQL != nullptr) {
+    try {
+      const char* e = p.mysql_error != nullptr ? p.mysql_error(MySQL) : nullptr;
+      if (e != nullptr && *e != '\0') FConnectError = e;
+    } catch (...) {
+    }
     try {
       if (p.mysql_close != nullptr) p.mysql_close(MySQL);
     } catch (...) {

@@ -37,11 +37,24 @@ class TMyDB {
   // Connects to MyHost:MyPort with a connect time-out of MyTout seconds, the compressed
   // protocol when MyComp is set, and selects database MyDBName. True only when all of that
   // succeeded. A connection held before is closed first, even when the new attempt fails.
+  // The read and write time-outs set before (SetReadWriteTimeouts) apply to the connection.
   bool Connect(const std::string& MyHost, uint32_t MyPort, uint32_t MyTout,
                const std::string& MyUser, const std::string& MyPass, bool MyComp,
                const std::string& MyDBName);
   // Closes the connection if one is open; afterwards not connected.
   void Disconnect();
+  // The bounds, in seconds, of each wait for the server once connected (0: none, the
+  // library's default), for the next Connect. A statement whose answer does not come within
+  // the read time-out fails as a lost connection (2006), so that a stalled server cannot hold
+  // its caller.
+  void SetReadWriteTimeouts(uint32_t readSeconds, uint32_t writeSeconds) {
+    FReadTimeout = readSeconds;
+    FWriteTimeout = writeSeconds;
+  }
+  // The client library's error text of the last Connect that failed ("MySQL server has gone
+  // away" when the library could not be called); empty after a good one and before the
+  // first. GetErrorText cannot give it: the failed handle is closed.
+  const std::string& LastConnectError() const { return FConnectError; }
   // True from a successful Connect until Disconnect (a connection the server dropped still
   // counts as connected; the next statement's error number tells).
   bool Connected() const { return FConnected; }
@@ -91,6 +104,9 @@ class TMyDB {
   bool FConnected = false;
   // Column lengths of Fields (nullptr when the library gave none).
   unsigned long* FFieldLengths = nullptr;
+  uint32_t FReadTimeout = 0;
+  uint32_t FWriteTimeout = 0;
+  std::string FConnectError;
 };
 
 // MySQL's date-time text "yyyy-mm-dd hh:nn:ss" (exactly 19 characters) as a date-time;

@@ -3,6 +3,7 @@
 // names.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <string>
 
@@ -55,9 +56,47 @@ TEST_F(DbServer, ConnectToMissingDatabaseFailsCleanly) {
 
 TEST_F(DbServer, WrongPasswordFails) {
   TMyDB db;
-  EXPECT_FALSE(db.Connect(env_.host, env_.port, 30, env_.user, env_.password + "x", true,
-                          env_.name));
+  EXPECT_FALSE(
+      db.Connect(env_.host, env_.port, 30, env_.user, env_.password + "x", true, env_.name));
   EXPECT_FALSE(db.Connected());
+}
+
+// A failed connect keeps the library's error for the caller (the handle itself is gone); a
+// good connect clears it.
+TEST_F(DbServer, LastConnectErrorTellsWhyAConnectFailed) {
+  TMyDB db;
+  EXPECT_EQ(db.LastConnectError(), "");
+  EXPECT_FALSE(
+      db.Connect(env_.host, env_.port, 30, env_.user, env_.password + "x", true, env_.name));
+  EXPECT_NE(db.LastConnectError().find("Access denied"), std::string::npos)
+      << db.LastConnectError();
+  EXPECT_EQ(db.GetErrorText(), "MySQL server has gone away");
+  EXPECT_FALSE(ConnectTo(db, "no_such_database_kv"));
+  EXPECT_NE(db.LastConnectError().find("no_such_database_kv"), std::string::npos)
+      << db.LastConnectError();
+  ASSERT_TRUE(ConnectTo(db));
+  EXPECT_EQ(db.LastConnectError(), "");
+}
+
+// With a read time-out, a statement whose answer does not come in time fails as a lost
+// connection at that time-out; one that answers within it runs as before.
+TEST_F(DbServer, ReadTimeOutEndsAStatementThatDoesNotAnswer) {
+  TMyDB db;
+  db.SetReadWriteTimeouts(1, 1);
+  ASSERT_TRUE(ConnectTo(db));
+  EXPECT_EQ(One(db, "select sleep(0.2)"), "0");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(db.ExecQuery("select sleep(5)"));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(900));
+  EXPECT_LT(took, std::chrono::milliseconds(3000));
+  EXPECT_EQ(db.GetErrorNo(), 2006);
+  EXPECT_FALSE(db.GetErrorText().empty());
+  // The time-outs stay set for the next connection.
+  ASSERT_TRUE(ConnectTo(db));
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(db.ExecQuery("select sleep(5)"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
 }
 
 TEST_F(DbServer, SecondConnectDropsTheFirstEvenWhenItFails) {
@@ -88,8 +127,9 @@ TEST_F(DbServer, StatementsResultsAndRowCounts) {
   ASSERT_TRUE(db.ExecQuery("insert into users (company_id,email) values (77,\"c@d\")"));
   EXPECT_EQ(db.GetLastInsertID(), id + 1);
 
-  ASSERT_TRUE(db.ExecQuery("select user_id,email,phone from users where company_id=77 "
-                           "order by user_id"));
+  ASSERT_TRUE(
+      db.ExecQuery("select user_id,email,phone from users where company_id=77 "
+                   "order by user_id"));
   PMYSQL_RES r = db.StoreResult();
   ASSERT_NE(r, nullptr);
   ASSERT_NE(db.FetchRow(r), nullptr);
@@ -140,13 +180,16 @@ TEST_F(DbServer, ErrorsAreReportedWithNumberAndText) {
   EXPECT_TRUE(db.Connected());
   // The unique key of `day`: a second insert of the same device and date is refused.
   ASSERT_TRUE(db.ExecQuery("delete from day where device_id=4242"));
-  ASSERT_TRUE(db.ExecQuery("INSERT INTO day (device_id,date,availability) VALUES "
-                           "(4242,\"2026-01-02\",99.5)"));
-  EXPECT_FALSE(db.ExecQuery("INSERT INTO day (device_id,date,availability) VALUES "
-                            "(4242,\"2026-01-02\",50)"));
+  ASSERT_TRUE(
+      db.ExecQuery("INSERT INTO day (device_id,date,availability) VALUES "
+                   "(4242,\"2026-01-02\",99.5)"));
+  EXPECT_FALSE(
+      db.ExecQuery("INSERT INTO day (device_id,date,availability) VALUES "
+                   "(4242,\"2026-01-02\",50)"));
   EXPECT_EQ(db.GetErrorNo(), 1062);
-  ASSERT_TRUE(db.ExecQuery("UPDATE day SET availability=50 where device_id=4242 and "
-                           "date=\"2026-01-02\""));
+  ASSERT_TRUE(
+      db.ExecQuery("UPDATE day SET availability=50 where device_id=4242 and "
+                   "date=\"2026-01-02\""));
   EXPECT_EQ(db.GetAffectedRows(), 1);
   ASSERT_TRUE(db.ExecQuery("delete from day where device_id=4242"));
 }
@@ -178,8 +221,9 @@ TEST_F(DbServer, EscapedTextsComeBackExactly) {
     std::string sql = "INSERT INTO devices (mac,description) VALUES (\"kv-escape\",\"" +
                       db.EscapeString(t) + "\")";
     ASSERT_TRUE(db.ExecQuery(sql)) << db.GetErrorText();
-    ASSERT_TRUE(db.ExecQuery("select description,length(description) from devices "
-                             "where mac=\"kv-escape\""));
+    ASSERT_TRUE(
+        db.ExecQuery("select description,length(description) from devices "
+                     "where mac=\"kv-escape\""));
     PMYSQL_RES r = db.StoreResult();
     ASSERT_NE(db.FetchRow(r), nullptr);
     EXPECT_EQ(db.GetMyRow(0), t);
@@ -193,9 +237,11 @@ TEST_F(DbServer, Utf8DeviceNameRoundTrip) {
   TMyDB db;
   ASSERT_TRUE(ConnectTo(db));
   // Czech letters, a dash, a euro sign and a letter outside the basic plane.
-  const std::string name = "P\xC5\x99\xC3\xAD" "bram \xE2\x80\x93 \xC4\x8C\xC3\xA1slav "
-                           "\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88 "
-                           "\xE2\x82\xAC \xF0\x9F\x93\xA1";
+  const std::string name =
+      "P\xC5\x99\xC3\xAD"
+      "bram \xE2\x80\x93 \xC4\x8C\xC3\xA1slav "
+      "\xC5\xBElu\xC5\xA5ou\xC4\x8Dk\xC3\xBD k\xC5\xAF\xC5\x88 "
+      "\xE2\x82\xAC \xF0\x9F\x93\xA1";
   // Also in the plain C locale, which a service started without LANG runs in: the texts of
   // the connection do not depend on the process locale.
   for (const char* locale : {"C.UTF-8", "C"}) {
@@ -208,12 +254,17 @@ TEST_F(DbServer, Utf8DeviceNameRoundTrip) {
     EXPECT_EQ(One(db, "select name from devices where mac=\"kv-utf8\""), name);
     // Stored as characters, not as doubly encoded bytes: the server counts 34 characters.
     EXPECT_EQ(One(db, "select char_length(name) from devices where mac=\"kv-utf8\""), "34");
-    EXPECT_EQ(
-        One(db, "select count(*) from devices where name like \"P\xC5\x99\xC3\xAD" "bram%\""),
-        "1");
+    EXPECT_EQ(One(db,
+                  "select count(*) from devices where name like \"P\xC5\x99\xC3\xAD"
+                  "bram%\""),
+              "1");
     // The server's error text names the column as it was written.
-    EXPECT_FALSE(db.ExecQuery("select m\xC4\x9B\xC5\x99" "en\xC3\xAD from devices"));
-    EXPECT_NE(db.GetErrorText().find("m\xC4\x9B\xC5\x99" "en\xC3\xAD"), std::string::npos)
+    EXPECT_FALSE(
+        db.ExecQuery("select m\xC4\x9B\xC5\x99"
+                     "en\xC3\xAD from devices"));
+    EXPECT_NE(db.GetErrorText().find("m\xC4\x9B\xC5\x99"
+                                     "en\xC3\xAD"),
+              std::string::npos)
         << db.GetErrorText();
     ASSERT_TRUE(db.ExecQuery("delete from devices where mac=\"kv-utf8\""));
   }
