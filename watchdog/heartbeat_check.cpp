@@ -16,7 +16,6 @@ std::unique_ptr<TMainThread> CheckThread;
 namespace {
 
 constexpr uint32_t kMySqlPort = 3306;
-constexpr uint32_t kConnectTimeoutS = 30;
 constexpr int32_t kCheckAfterStart = 900;  // also the wait after a backup row or a pause
 constexpr int32_t kPauseAfterHang = 60;
 constexpr int32_t kMaxAgeNormal = 120;
@@ -109,15 +108,20 @@ bool TMainThread::LoadIniAndConnect() {
     }
     if (!DBThreadPripojena_) {
       auto db = std::make_unique<TMyDB>();
-      if (db->Connect(server, kMySqlPort, kConnectTimeoutS, user, password, true, name)) {
+      db->SetReadWriteTimeouts(ReadTimeoutS, WriteTimeoutS);
+      if (db->Connect(server, kMySqlPort, ConnectTimeoutS, user, password, true, name)) {
         MyDBThread = std::move(db);
         DBThreadPripojena_ = true;
       } else {
+        // The main settings file's attempt tells what went wrong; its backup copy normally
+        // holds the same settings (or, when missing, only the placeholder server).
+        if (attempt == 1) FailText_ = db->LastConnectError();
         db.reset();
         WatchLog("DB connect ERROR");
       }
     }
-    if (DBThreadPripojena_) break;
+    // A stop does not wait for a second attempt.
+    if (DBThreadPripojena_ || Terminated()) break;
   }
   return DBThreadPripojena_;
 }
@@ -129,22 +133,31 @@ void TMainThread::CloseDb() {
 }
 
 bool TMainThread::ExecWithRetry(const std::string& query, bool logErrors) {
+  // Each failed step leaves its error text in FailText_, so that the caller reports the
+  // failure that ended the attempt.
+  auto run = [&] {
+    if (MyDBThread->ExecQuery(query)) return true;
+    FailText_ = MyDBThread->GetErrorText();
+    return false;
+  };
   try {
     if (!MyDBThread && !LoadIniAndConnect()) return false;
-    if (MyDBThread->ExecQuery(query)) return true;
+    if (run()) return true;
     if (MyDBThread->GetErrorNo() == CR_SERVER_GONE_ERROR) {
-      for (int i = 0; i < kMaxPings; ++i) {
+      // A stop in progress does not wait for the pings and the new connection.
+      for (int i = 0; i < kMaxPings && !Terminated(); ++i) {
         WatchLog("MySQL Ping sending");
-        if (MyDBThread->Ping() == 0 && MyDBThread->ExecQuery(query)) return true;
+        if (MyDBThread->Ping() == 0 && run()) return true;
       }
+      if (Terminated()) return false;
       CloseDb();
       WatchLog("MySql reconnect...");
       if (!LoadIniAndConnect()) return false;
-      if (MyDBThread->ExecQuery(query)) return true;
-      if (logErrors) WatchLog(MyDBThread->GetErrorText());
+      if (run()) return true;
+      if (logErrors) WatchLog(FailText_);
       return false;
     }
-    if (logErrors) WatchLog(MyDBThread->GetErrorText());
+    if (logErrors) WatchLog(FailText_);
     return false;
   } catch (...) {
     return false;
@@ -166,9 +179,11 @@ bool TMainThread::SqlSel(const std::string& table, const std::vector<std::string
     query += columns[i];
   }
   query += " from " + table;
+  FailText_.clear();
   if (!QueryLog(query)) {
-    // Without a connection the error is the one a connection object reports then.
-    errorText = MyDBThread ? MyDBThread->GetErrorText() : TMyDB().GetErrorText();
+    // The client library's error of the step that failed last: the statement, or the
+    // connect when no connection could be opened.
+    errorText = FailText_.empty() ? TMyDB().GetErrorText() : FailText_;
     return false;
   }
   // A select always has a result; one that cannot be fetched is a failed select, not an

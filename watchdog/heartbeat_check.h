@@ -10,7 +10,11 @@
 // pause of 61 changes and the next check 901 changes later.
 //
 // The thread opens its own connection for each check (reading the settings file then) and
-// closes it afterwards.
+// closes it afterwards. Every wait for the server is bounded: the connect by its 30-second
+// time-out, each read and write of a statement by kDbReadWriteTimeoutS. A server that stalls
+// therefore fails the check as "Error SqlSel ..." (mail, restart of the thread) instead of
+// holding it, and a stop in progress skips the further attempts (second settings file, pings,
+// new connection), so that it waits for one bounded call at most.
 //
 // Thread rule: the check thread owns its connection, tbl_db and column list; StopWatchdog
 // touches them only after the thread has ended. Stav, Citac1s and OldSec are atomics so that
@@ -28,6 +32,13 @@
 #include "platform/thread.h"
 
 namespace kv::watchdog {
+
+// The connect time-out of the check's connection, in seconds.
+constexpr uint32_t kDbConnectTimeoutS = 30;
+// The read and write time-outs of the check's connection, in seconds: far above what the
+// one-row select needs even from a busy server, far below the check period (301 s), and
+// short enough that a stop ends well within systemd's stop time-out (90 s).
+constexpr uint32_t kDbReadWriteTimeoutS = 10;
 
 // A select result: one text list per column; row k is item k of every list.
 using TDataDb = std::vector<std::vector<std::string>>;
@@ -65,6 +76,11 @@ class TMainThread : public TThread {
   // The end of the thread body: frees the column list.
   void End();
 
+  // The time-outs of the next connection (seconds); tests may shorten them.
+  uint32_t ConnectTimeoutS = kDbConnectTimeoutS;
+  uint32_t ReadTimeoutS = kDbReadWriteTimeoutS;
+  uint32_t WriteTimeoutS = kDbReadWriteTimeoutS;
+
   int32_t Stav() const { return Stav_.load(std::memory_order_acquire); }
   int32_t Citac1s() const { return Citac1s_.load(std::memory_order_acquire); }
   int32_t OldSec() const { return OldSec_.load(std::memory_order_acquire); }
@@ -89,6 +105,8 @@ class TMainThread : public TThread {
   bool DBThreadPripojena_ = false;
   std::unique_ptr<TMyDB> MyDBThread;
   std::vector<std::string> columns_;
+  // The client library's error text of the last failed step of a statement or connect.
+  std::string FailText_;
 };
 
 extern std::unique_ptr<TMainThread> CheckThread;

@@ -3,8 +3,12 @@
 // checks, a server that is down and a lost connection.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <clocale>
 #include <functional>
+#include <thread>
 
 #include "db/mydb.h"
 #include "db/mysqlclient.h"
@@ -254,19 +258,170 @@ TEST_F(Heartbeat, AServerThatIsDownIsReportedAndTheServiceAskedToRestart) {
   WriteSettings("", down, down + warning);
   auto t = NewCheck();
   DriveToCheck(*t);
-  const std::string text = "Error SqlSel MySQL server has gone away MySql server may be down!";
+  // The client library's error of the failed connect, not a fixed text.
   auto log = engine.Log();
   int first = engine.FindLog("DB connect ERROR");
   ASSERT_GE(first, 0);
   EXPECT_EQ(engine.FindLog("Try reading from file pelrix_ini.bak"), first + 1);
   EXPECT_EQ(engine.FindLog("DB connect ERROR", first + 1), first + 2);
   EXPECT_EQ(engine.FindLog(std::string("ERR ") + kSelect), first + 3);
-  EXPECT_EQ(engine.FindLog(text), first + 4);
+  ASSERT_GT(log.size(), static_cast<size_t>(first + 4));
+  const std::string text = log[first + 4].substr(log[first + 4].find("Error SqlSel "));
+  EXPECT_TRUE(text.ends_with(" MySql server may be down!")) << text;
+  EXPECT_NE(text.find("127.0.0.2"), std::string::npos) << text;
+  EXPECT_EQ(text.find("gone away"), std::string::npos) << text;
   EXPECT_EQ(engine.FindLog("Close DB"), first + 5);
   EXPECT_EQ(Mails(), std::vector<std::string>{text});
   EXPECT_FALSE(WatchdogOk);
   EXPECT_EQ(t->Stav(), 0);
   EXPECT_TRUE(t->PrvniPripoj());
+}
+
+// Stops the fixture's server process (SIGSTOP) until Thaw or the end of the object: the
+// server keeps its sockets, the kernel still accepts connections, nothing answers.
+class FrozenServer {
+ public:
+  explicit FrozenServer(const kv::testing::MariaDbEnv& env) {
+    std::string text;
+    ReadFileBytes(env.datadir + "/mysqld.pid", text);
+    pid_ = StrToIntDef(Trim(text), 0);
+    if (pid_ > 0 && kill(pid_, SIGSTOP) != 0) pid_ = 0;
+  }
+  ~FrozenServer() { Thaw(); }
+  bool Frozen() const { return pid_ > 0; }
+  void Thaw() {
+    if (pid_ > 0) kill(pid_, SIGCONT);
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               since)
+      .count();
+}
+
+// The log lines from the first "DB connect ERROR" on, without date and time.
+std::vector<std::string> LogFrom(const EngineFolder& engine, const std::string& first) {
+  std::vector<std::string> out;
+  bool on = false;
+  for (const std::string& line : engine.Log()) {
+    size_t a = line.find(' '), b = a == std::string::npos ? a : line.find(' ', a + 1);
+    std::string text = b == std::string::npos ? std::string() : line.substr(b + 1);
+    on = on || text == first;
+    if (on) out.push_back(text);
+  }
+  return out;
+}
+
+// A server that stalls (SIGSTOP) when the check connects: each connect ends at its time-out,
+// and the check fails as "Error SqlSel" with the client library's error of the attempt, mails
+// it and asks for its restart. (The connect time-out is shortened here; the service uses 30 s.)
+TEST_F(Heartbeat, AFrozenServerFailsTheCheckWithTheLibrarysErrorWithinTheConnectTimeOut) {
+  // The backup copy names the same server.
+  WriteSettings("", "",
+                env.DatabaseSection() + "[WarningCfg]\r\nSmtpDest=admin@example.invalid\r\n");
+  pid_t pid = StartStandIn();
+  auto t = NewCheck();
+  EXPECT_EQ(t->ConnectTimeoutS, 30u);
+  EXPECT_EQ(t->ReadTimeoutS, kDbReadWriteTimeoutS);
+  EXPECT_EQ(t->WriteTimeoutS, kDbReadWriteTimeoutS);
+  t->ConnectTimeoutS = 2;
+  int64_t took;
+  {
+    FrozenServer frozen(env);
+    ASSERT_TRUE(frozen.Frozen());
+    auto start = std::chrono::steady_clock::now();
+    DriveToCheck(*t);
+    took = ElapsedMs(start);
+  }
+  EXPECT_GE(took, 3500) << "two attempts of 2 s each";
+  EXPECT_LT(took, 8000);
+  auto log = LogFrom(engine, "DB connect ERROR");
+  ASSERT_EQ(log.size(), 6u) << ::testing::PrintToString(log);
+  EXPECT_EQ(log[1], "Try reading from file pelrix_ini.bak");
+  EXPECT_EQ(log[2], "DB connect ERROR");
+  EXPECT_EQ(log[3], std::string("ERR ") + kSelect);
+  const std::string prefix = "Error SqlSel ", suffix = " MySql server may be down!";
+  ASSERT_TRUE(log[4].starts_with(prefix) && log[4].ends_with(suffix)) << log[4];
+  std::string error = log[4].substr(prefix.size(), log[4].size() - prefix.size() - suffix.size());
+  EXPECT_FALSE(error.empty());
+  EXPECT_NE(error, "MySQL server has gone away") << "the error of the attempt, not a fixed text";
+  EXPECT_EQ(log[5], "Close DB");
+  EXPECT_EQ(Mails(), std::vector<std::string>{log[4]});
+  EXPECT_FALSE(WatchdogOk);
+  EXPECT_TRUE(ProcessAlive(pid)) << "a failed select never stops the engine";
+
+  // The server goes on: the next check reads the row again.
+  WatchdogOk = true;
+  t->ConnectTimeoutS = 30;
+  DriveToCheck(*t, [&] { SetRow(0, 0); });
+  EXPECT_EQ(engine.CountLog("time_diff=0,num_poll=5,num_trap=7"), 1);
+  EXPECT_TRUE(WatchdogOk);
+}
+
+// A connected check whose select never gets an answer (a table lock held by another session)
+// fails at the read time-out of each try instead of waiting for the lock; the server itself
+// answers the pings. (The read time-out is shortened here.)
+TEST_F(Heartbeat, ASelectThatHangsFailsAtTheReadTimeOut) {
+  pid_t pid = StartStandIn();
+  auto t = NewCheck();
+  t->ReadTimeoutS = 1;
+  SetRow(0, 0);
+  ASSERT_TRUE(admin.ExecQuery("LOCK TABLES wd_info WRITE"));
+  auto start = std::chrono::steady_clock::now();
+  DriveToCheck(*t);
+  int64_t took = ElapsedMs(start);
+  ASSERT_TRUE(admin.ExecQuery("UNLOCK TABLES"));
+  // The select ends at the time-out, which also ends its connection (the pings find it gone);
+  // once more on a new connection.
+  EXPECT_GE(took, 1800);
+  EXPECT_LT(took, 8000);
+  EXPECT_EQ(engine.CountLog("MySQL Ping sending"), 5);
+  EXPECT_EQ(engine.CountLog("MySql reconnect..."), 1);
+  auto mails = Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_TRUE(mails[0].starts_with("Error SqlSel ")) << mails[0];
+  EXPECT_EQ(mails[0].find("gone away"), std::string::npos) << mails[0];
+  EXPECT_EQ(engine.CountLog(mails[0]), 1);
+  EXPECT_FALSE(WatchdogOk);
+  EXPECT_TRUE(ProcessAlive(pid));
+  EXPECT_EQ(engine.FindLog("Stop KVarlon.exe"), -1);
+}
+
+// The service stops while the running check thread waits for a stalled server: the stop
+// waits for that one connect (30 s at most, well within systemd's 90 s) and no further
+// attempt, and the failure is still logged.
+TEST_F(Heartbeat, AStopDuringACheckOfAFrozenServerWaitsForOneConnectAtMost) {
+  WriteSettings("", "", env.DatabaseSection());
+  StartWatchdog();
+  ASSERT_NE(CheckThread, nullptr);
+  TMainThread& t = *CheckThread;
+  ASSERT_TRUE(WaitUntil([&] { return t.OldSec() != 99; }));
+  FrozenServer frozen(env);
+  ASSERT_TRUE(frozen.Frozen());
+  for (int i = 0; i < 900; ++i) {
+    clock.Advance(1000);
+    int32_t sec = static_cast<int32_t>((i + 1) % 60);
+    ASSERT_TRUE(WaitUntil([&] { return t.OldSec() == sec || t.Stav() == 1; })) << i;
+  }
+  // The check has begun (its counter is set anew) and waits in the connect.
+  ASSERT_TRUE(WaitUntil([&] { return t.Citac1s() == 300 && t.Stav() == 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto start = std::chrono::steady_clock::now();
+  StopWatchdog();
+  int64_t took = ElapsedMs(start);
+  frozen.Thaw();
+  EXPECT_LT(took, 35000);
+  EXPECT_EQ(CheckThread, nullptr);
+  auto log = LogFrom(engine, "DB connect ERROR");
+  ASSERT_GE(log.size(), 3u) << ::testing::PrintToString(log);
+  EXPECT_EQ(log[1], std::string("ERR ") + kSelect) << "no second attempt during a stop";
+  EXPECT_TRUE(log[2].starts_with("Error SqlSel ")) << log[2];
+  EXPECT_EQ(engine.CountLog("Try reading from file pelrix_ini.bak"), 0);
 }
 
 TEST_F(Heartbeat, ALostConnectionIsPingedThenOpenedAgain) {
