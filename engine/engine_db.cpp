@@ -18,6 +18,15 @@ std::atomic<bool> LogEmailSms{false};
 namespace {
 
 constexpr uint32_t kConnectTimeout = 30;  // seconds
+// The read and write time-outs of the engine's connection (seconds). The engine's statements
+// include long ones (a table repair, the backup's flush, the monthly deletes, the rebuild of
+// the day sums), and a statement cut by a time-out is run again, so the bound must lie above
+// any statement that may finish: the watchdog stops an engine whose heartbeat is older than
+// 900 s even while it backs up, so no statement can usefully run longer. Below that the
+// engine waits as before; beyond it a stalled server fails the statement as a lost
+// connection, and the engine reconnects instead of hanging (also when started by hand,
+// where no watchdog would stop it).
+constexpr uint32_t kReadWriteTimeout = 900;
 constexpr int kPingAttempts = 5;
 
 // Errors of a crashed or damaged table (handler and server numbers).
@@ -62,6 +71,7 @@ bool TEngineDatabase::ConnectDatabase() {
     if (DBThreadPripojena && MyDBThread) return true;
 
     auto db = std::make_unique<TMyDB>();
+    db->SetReadWriteTimeouts(kReadWriteTimeout, kReadWriteTimeout);
     if (db->Connect(server, DbPort, kConnectTimeout, user, password, true, name)) {
       MyDBThread = std::move(db);
       DBThreadPripojena = true;
@@ -124,8 +134,8 @@ bool TEngineDatabase::ExecQueryRepair(const std::string& query, bool logErrors) 
         if (EventsCfg.GlobalLog) {
           ++PocVyslanoEmailErrDb;
           if (PocVyslanoEmailErrDb <= 10) {
-            SystemMail((pass == 1 ? "Error table : " : "I can not fix table ") +
-                       name + ", " + errText);
+            SystemMail((pass == 1 ? "Error table : " : "I can not fix table ") + name + ", " +
+                       errText);
           }
         }
         if (!name.empty()) RepairTable(name);
