@@ -191,8 +191,6 @@ void TSmsMailThread::Tick() {
   if (SmsRing.ReadIdx() == PosledniGetIdxVyslZprSms) {
     ReceiveReply();
     if (TimeOutSms > 0) --TimeOutSms;
-    // A closed connection can answer nothing: its wait ends now.
-    if (SockBroken && StavVyslSms != 1 && StavVyslSms != 6) TimeOutSms = 0;
     DialogueStep();
     return;
   }
