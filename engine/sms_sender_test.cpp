@@ -241,6 +241,14 @@ TEST_F(SmsSenderTest, TheRingHolds199AndRefusesMoreWithALogLine) {
   EXPECT_EQ(SmsRing.Front()->Obsah, "t0");
 }
 
+TEST_F(SmsSenderTest, ATextTooLongForOneCommandLineIsCutAndTheCutLogged) {
+  ASSERT_EQ(TSmsMailThread::PripravZpravu(std::string(1200, 'x'), "+1", "10.0.0.1", "23"),
+            TQueueResult::Queued);
+  EXPECT_EQ(SmsRing.Front()->Obsah, std::string(995, 'x'));
+  EXPECT_EQ(Log(), std::vector<std::string>{
+                       "SMS text cut to 995 characters : IP=10.0.0.1 Port=23 Num=+1"});
+}
+
 TEST(PrepareSmsText, CutsAtACharacterBoundaryToOneCommandLine) {
   bool cut = true;
   EXPECT_EQ(PrepareSmsText("a\\b\tc\x1A\x1B\x7F\r\nd", cut), "a/b c   \r\nd");
