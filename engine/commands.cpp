@@ -2,6 +2,8 @@
 
 #include "engine/globals.h"
 #include "engine/main_thread.h"
+#include "engine/pending_messages.h"
+#include "engine/sms_sender.h"
 #include "engine/tcp_server.h"
 #include "platform/crash.h"
 #include "platform/inifile.h"
@@ -55,11 +57,7 @@ std::string GetItem(TMainThread& t, const std::string& item) {
 
 std::optional<std::string> SetTarget(TMainThread& t, const std::string& target,
                                      const std::string& value) {
-  if (target == "send_sms") {
-    // The SMS sender queues the text for a company of the table held in memory and answers
-    // "OK"; a company that is not in the table gets nothing, as here until it is read.
-    return std::nullopt;
-  }
+  if (target == "send_sms") return SendSmsCommand(t.tbl_companies, value);
   if (target == "start_mon") {
     if (value != "1") return std::nullopt;
     t.StartMonRucne.store(true, std::memory_order_release);
@@ -85,6 +83,22 @@ std::optional<std::string> SetTarget(TMainThread& t, const std::string& target,
 }
 
 }  // namespace
+
+std::optional<std::string> SendSmsCommand(const TDataDb& tbl_companies, const std::string& value) {
+  std::string number, rest, company, text;
+  if (!SplitFirstWord(value, number, rest) || !SplitFirstWord(rest, company, text))
+    return std::nullopt;
+  const std::string id = IntToStr(StrToIntDef(company, 0));
+  const size_t rows = DataDbRows(tbl_companies);
+  for (size_t r = 0; r < rows; ++r) {
+    if (DataDbCell(tbl_companies, companies_col::company_id, r) != id) continue;
+    TQueueResult q = TSmsMailThread::PripravZpravu(
+        text, number, DataDbCell(tbl_companies, companies_col::sms_hostname, r),
+        DataDbCell(tbl_companies, companies_col::sms_port, r));
+    return std::string(q == TQueueResult::Queued ? "OK" : "error");
+  }
+  return std::nullopt;
+}
 
 std::vector<std::string> SplitCommandItems(const std::string& text) {
   std::vector<std::string> items;

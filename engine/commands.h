@@ -11,7 +11,8 @@
 //                                  anything else     the item and a blank
 //   set start_mon 1              start monitoring without waiting for the start delay
 //   set bugreport 1              a crash report (only with remote access switched on)
-//   set send_sms <phone> <company> <text>   an SMS through the company's gateway
+//   set send_sms <phone> <company> <text>   an SMS through the company's gateway: "OK" when
+//                                queued, "error" when refused, nothing for an unknown company
 //   set <section>.<key> <value>  writes the key; answered with the target and the value
 //   set <other> <value>          answered "error"
 // Everything else that does not fit is ignored without an answer. The answer is one line,
@@ -25,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/data_db.h"
+
 namespace kv {
 
 class TMainThread;
@@ -35,6 +38,14 @@ void HandleCommand(TMainThread& thread, const std::string& CommandText);
 // Runs one command and returns its answer line (without CR LF), or nothing when the command
 // gets no answer. HandleCommand is this plus TcpSendLine.
 std::optional<std::string> ExecuteCommand(TMainThread& thread, const std::string& CommandText);
+
+// "set send_sms <value>": the value is a phone number, a blank, a company id, a blank and the
+// text (which may hold blanks). The company id is read as a decimal number (0 when it is not
+// one) and looked up in the companies table held in memory; the text is queued for the SMS
+// sender to that number through the company's gateway. "OK" when queued, "error" when the SMS
+// sender refused it (an unusable number, a full ring); nothing when a blank is missing or the
+// company is not in the table.
+std::optional<std::string> SendSmsCommand(const TDataDb& tbl_companies, const std::string& value);
 
 // The items of a "get": the text split at ";", each item trimmed of blanks and control
 // characters at both ends; items that are empty after trimming are left out.

@@ -6,6 +6,7 @@
 
 #include "engine/globals.h"
 #include "engine/main_thread.h"
+#include "engine/pending_messages.h"
 #include "platform/crash.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
@@ -222,6 +223,45 @@ TEST(CommandHelpersTest, SplittingAndJoining) {
   EXPECT_TRUE(IsSecretSettingsKey(" DATABASE ", "password"));
   EXPECT_TRUE(IsSecretSettingsKey("warningcfg", "SMTPPSW"));
   EXPECT_FALSE(IsSecretSettingsKey("Database", "User"));
+}
+
+TEST_F(CommandsTest, SendSmsQueuesForAKnownCompanyOfTheTable) {
+  SmsRing.Reset();
+  engine_.tbl_companies.assign(29, {});
+  auto addCompany = [&](const std::string& id, const std::string& host, const std::string& port) {
+    for (auto& col : engine_.tbl_companies) col.emplace_back();
+    engine_.tbl_companies[companies_col::company_id].back() = id;
+    engine_.tbl_companies[companies_col::sms_hostname].back() = host;
+    engine_.tbl_companies[companies_col::sms_port].back() = port;
+  };
+  addCompany("3", "10.0.0.3", "23");
+  addCompany("12", "10.0.0.12", "4001");
+  const Case cases[] = {
+      {"set send_sms 777123456 12 hello there, it is down", "OK"},
+      {"set send_sms 777123456 012 leading zero", "OK"},
+      {"set send_sms 777123456 13 unknown company", std::nullopt},
+      {"set send_sms 777123456 x12 not a number", std::nullopt},
+      {"set send_sms 777123456 12", std::nullopt},  // no blank after the company
+      {"set send_sms 777123456", std::nullopt},
+      {"set send_sms 777\"123 12 a quote in the number", "error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("command \"") + c.command + "\"");
+    EXPECT_EQ(ExecuteCommand(engine_, c.command), c.answer);
+  }
+  ASSERT_EQ(SmsRing.Waiting(), 2);
+  const TDefVyslZprava* e = SmsRing.Front();
+  EXPECT_EQ(e->Obsah, "hello there, it is down");
+  EXPECT_EQ(e->Cislo, "777123456");
+  EXPECT_EQ(e->SmsIp, "10.0.0.12");
+  EXPECT_EQ(e->SmsPort, "4001");
+  SmsRing.Drop();
+  EXPECT_EQ(SmsRing.Front()->Obsah, "leading zero");
+  // A full ring: refused with "error".
+  while (!SmsRing.Full()) ExecuteCommand(engine_, "set send_sms 1 3 filler");
+  EXPECT_EQ(ExecuteCommand(engine_, "set send_sms 1 3 one too many"), "error");
+  EXPECT_EQ(SmsRing.Waiting(), 199);
+  SmsRing.Reset();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/mailthread.h"
+#include "engine/sms_sender.h"
 
 namespace kv {
 
@@ -27,14 +28,18 @@ extern std::atomic<bool> LogThread;
 // LogEmailSms: written by the engine thread at connection; read by the mail and SMS senders.
 extern std::atomic<bool> LogEmailSms;
 
-// --- the mail ring (engine/mailthread.cpp) ---
-// MailRing: entries written by the engine thread (PripravZpravu) before it publishes
-// MailWriteIdx; read by the mail thread after it has read MailWriteIdx.
-extern std::array<TDefVyslZpravaMail, kMailRingSize> MailRing;
-// MailWriteIdx: written by the engine thread (release); read by the mail thread (acquire).
-extern std::atomic<int32_t> MailWriteIdx;
-// MailReadIdx: written by the mail thread (release); read by the engine thread (acquire).
-extern std::atomic<int32_t> MailReadIdx;
+// --- the alert senders (engine/mailthread.cpp, engine/sms_sender.h) ---
+// MailRing: the mail queue; the engine thread is its one producer (TMailThread::PripravZpravu),
+// the mail thread its one consumer; the ordering is platform/ring.h's.
+extern TMailRing MailRing;
+// SmsRing: the SMS queue; the engine thread is its one producer (TSmsMailThread::PripravZpravu),
+// the SMS thread its one consumer.
+extern TSmsRing SmsRing;
+// MailThread, SmsMailThread: created and started by StartSmsMailThreads, stopped and freed by
+// StopSmsMailThreads (SMS sender first), both called on the thread that starts and stops the
+// engine; nothing else touches the objects.
+extern std::unique_ptr<TMailThread> MailThread;
+extern std::unique_ptr<TSmsMailThread> SmsMailThread;
 
 class TMainThread;
 

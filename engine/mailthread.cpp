@@ -1,17 +1,20 @@
 #include "engine/mailthread.h"
 
 #include "engine/globals.h"
+#include "engine/sms_sender.h"
+#include "platform/crash.h"
+#include "platform/datetime.h"
+#include "platform/logfiles.h"
 #include "platform/text.h"
+#include "protocols/smtpsend.h"
 
 namespace kv {
 
-std::array<TDefVyslZpravaMail, kMailRingSize> MailRing;
-std::atomic<int32_t> MailWriteIdx{0};
-std::atomic<int32_t> MailReadIdx{0};
+TMailRing MailRing;
+std::unique_ptr<TMailThread> MailThread;
+std::unique_ptr<TSmsMailThread> SmsMailThread;
 
 namespace {
-
-int32_t NextIdx(int32_t i) { return i + 1 >= kMailRingSize ? 0 : i + 1; }
 
 // Empty after trimming blanks, or the word NULL in any letter case.
 bool Unusable(const std::string& s) {
@@ -19,54 +22,152 @@ bool Unusable(const std::string& s) {
   return t.empty() || SameText(t, "NULL");
 }
 
+std::string OneHeaderLine(std::string value) {
+  for (char& c : value)
+    if (c == '\r' || c == '\n') c = ' ';
+  return value;
+}
+
 }  // namespace
 
 bool MailRingPeek(TDefVyslZpravaMail& out) {
-  int32_t r = MailReadIdx.load(std::memory_order_relaxed);
-  if (MailWriteIdx.load(std::memory_order_acquire) == r) return false;
-  out = MailRing[r];
+  const TDefVyslZpravaMail* e = MailRing.Front();
+  if (!e) return false;
+  out = *e;
   return true;
 }
 
 void MailRingDrop() {
-  int32_t r = MailReadIdx.load(std::memory_order_relaxed);
-  if (MailWriteIdx.load(std::memory_order_acquire) == r) return;
-  MailReadIdx.store(NextIdx(r), std::memory_order_release);
+  MailRing.Drop();
 }
-
 int32_t MailRingWaiting() {
-  int32_t w = MailWriteIdx.load(std::memory_order_acquire);
-  int32_t r = MailReadIdx.load(std::memory_order_acquire);
-  return (w - r + kMailRingSize) % kMailRingSize;
+  return MailRing.Waiting();
 }
-
 void MailRingReset() {
-  MailWriteIdx.store(0, std::memory_order_release);
-  MailReadIdx.store(0, std::memory_order_release);
+  MailRing.Reset();
 }
 
-TMailThread::TMailThread() : TThread("TMailThread") { MailRingReset(); }
+std::string ExpandLineBreaks(const std::string& text) {
+  // One pass gives what repeating the replacement until none is left gives: a CR LF put in
+  // place never forms a new backslash-n with its neighbours.
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+      out += "\r\n";
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
 
-bool TMailThread::PripravZpravu(const std::string& Obs, const std::string& Kam,
-                                const std::string& smtp_hostname, uint16_t smtp_port,
-                                const std::string& smtp_from, const std::string& smtp_sub,
-                                const std::string& smtp_user, const std::string& smtp_psw) {
-  if (Unusable(Obs) || Unusable(Kam) || Unusable(smtp_hostname)) return false;
-  int32_t w = MailWriteIdx.load(std::memory_order_relaxed);
-  int32_t next = NextIdx(w);
-  // Full with 199 waiting: the slot after the write index is still the reader's.
-  if (next == MailReadIdx.load(std::memory_order_acquire)) return false;
-  TDefVyslZpravaMail& e = MailRing[w];
-  e.Obsah = Obs;
-  e.Kam = Kam;
-  e.smtp_hostname = smtp_hostname;
-  e.smtp_port = smtp_port;
-  e.smtp_from = smtp_from;
-  e.smtp_sub = smtp_sub;
-  e.smtp_user = smtp_user;
-  e.smtp_psw = smtp_psw;
-  MailWriteIdx.store(next, std::memory_order_release);
-  return true;
+std::vector<std::string> BuildMailLines(const std::string& from, const std::string& to,
+                                        const std::string& subject, const std::string& body) {
+  return {"Content-Type: text/plain;charset=\"ISO-8859-2\"",
+          "From: " + OneHeaderLine(from),
+          "To: " + OneHeaderLine(to),
+          "Date: " + FormatRfc822(Now()),
+          "Subject: " + OneHeaderLine(subject),
+          kEngineXMailerLine,
+          "",
+          ExpandLineBreaks(body)};
+}
+
+TMailThread::TMailThread() : TThread("TMailThread") {
+  MailRingReset();
+}
+
+TMailThread::~TMailThread() {
+  Stop();
+}
+
+TQueueResult TMailThread::PripravZpravu(const std::string& Obs, const std::string& Kam,
+                                        const std::string& smtp_hostname, uint16_t smtp_port,
+                                        const std::string& smtp_from, const std::string& smtp_sub,
+                                        const std::string& smtp_user, const std::string& smtp_psw) {
+  if (Unusable(Obs) || Unusable(Kam) || Unusable(smtp_hostname)) return TQueueResult::Refused;
+  bool queued = MailRing.PushWith([&](TDefVyslZpravaMail& e) {
+    e.Obsah = Obs;
+    e.Kam = Kam;
+    e.smtp_hostname = smtp_hostname;
+    e.smtp_port = smtp_port;
+    e.smtp_from = smtp_from;
+    e.smtp_sub = smtp_sub;
+    e.smtp_user = smtp_user;
+    e.smtp_psw = smtp_psw;
+  });
+  if (queued) return TQueueResult::Queued;
+  WriteSmsMailLog("E-mail queue full, e-mail not queued " + Kam + ", " + Obs);
+  return TQueueResult::Full;
+}
+
+void TMailThread::Stop() {
+  Terminate();
+  stop_.Stop();
+  WaitFor();
+}
+
+bool TMailThread::SendMailInHand() {
+  std::string server = Mail_smtp_hostname + ":" + IntToStr(Mail_smtp_port);
+  return SendRawMail(Mail_smtp_from, MailKam, server,
+                     BuildMailLines(Mail_smtp_from, MailKam, Mail_smtp_sub, MailObsah),
+                     Mail_smtp_user, Mail_smtp_psw, &stop_);
+}
+
+void TMailThread::Execute() {
+  while (!Terminated()) {
+    Sleep(5);
+    if (StavMail == 0) {
+      const TDefVyslZpravaMail* e = MailRing.Front();
+      if (!e) continue;
+      MailKam = e->Kam;
+      MailObsah = e->Obsah;
+      Mail_smtp_hostname = e->smtp_hostname;
+      Mail_smtp_port = e->smtp_port;
+      Mail_smtp_from = e->smtp_from;
+      Mail_smtp_sub = e->smtp_sub;
+      Mail_smtp_user = e->smtp_user;
+      Mail_smtp_psw = e->smtp_psw;
+      StavMail = 1;
+    }
+    bool sent = false;
+    try {
+      sent = SendMailInHand();
+    } catch (const std::exception& ex) {
+      ReportException("TMailThread.SendMailInHand", ex.what());
+    }
+    MailRing.Drop();
+    if (!sent)
+      WriteSmsMailLog("Error by sending e-mail " + MailKam + ", " + MailObsah);
+    else if (LogEmailSms.load(std::memory_order_acquire))
+      WriteSmsMailLog("Sending e-mail " + MailKam + ", " + MailObsah);
+    StavMail = 0;
+    handled_.fetch_add(1, std::memory_order_acq_rel);
+  }
+}
+
+void StartSmsMailThreads() {
+  if (!SmsMailThread) {
+    SmsMailThread = std::make_unique<TSmsMailThread>();
+    SmsMailThread->Start();
+  }
+  if (!MailThread) {
+    MailThread = std::make_unique<TMailThread>();
+    MailThread->Start();
+  }
+}
+
+void StopSmsMailThreads() {
+  if (SmsMailThread) {
+    SmsMailThread->Stop();
+    SmsMailThread.reset();
+  }
+  if (MailThread) {
+    MailThread->Stop();
+    MailThread.reset();
+  }
 }
 
 }  // namespace kv

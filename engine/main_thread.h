@@ -26,6 +26,7 @@
 #include <deque>
 #include <string>
 
+#include "engine/data_db.h"
 #include "engine/engine_db.h"
 #include "engine/settings.h"
 #include "platform/thread.h"
@@ -67,6 +68,7 @@ class TMainThread : public TThread, public TEngineDatabase, public TMonitoringSe
   int32_t Time1S = 300;         // the 301-second counter
   int32_t NumMonitorActiv = 0;  // polls in progress (queued or handed out)
   int32_t OldNowAccount = 0;    // today's day number when the accounts were last reset
+  TDataDb tbl_companies;        // the companies table in memory ("set send_sms")
 
  protected:
   void Execute() override;

@@ -118,7 +118,9 @@ TSMTPSend::TSMTPSend() : FSock(std::make_unique<TTCPBlockSocket>()) {
   FSystemName = TBlockSocket::LocalName();
 }
 
-TSMTPSend::~TSMTPSend() = default;
+TSMTPSend::~TSMTPSend() {
+  if (ConnectionStop) ConnectionStop->Detach();
+}
 
 void TSMTPSend::ApplyTimeout() {
   FSock->SetTimeout(Timeout);
@@ -266,9 +268,12 @@ bool TSMTPSend::Login() {
   FMaxSize = 0;
   // A new socket for every conversation: closing the old one would leave its TLS session and
   // any unread input behind for the next connection.
+  if (ConnectionStop) ConnectionStop->Detach();
   FSock = std::make_unique<TTCPBlockSocket>();
   ApplyTimeout();
-  if (!FSock->Bind(IPInterface, "0") || !FSock->Connect(TargetHost, TargetPort)) return false;
+  if (!FSock->Bind(IPInterface, "0")) return false;
+  if (ConnectionStop && !ConnectionStop->Attach(*FSock)) return false;
+  if (!FSock->Connect(TargetHost, TargetPort)) return false;
   if (ReadReply() != 220) return false;
   if (!Ehlo()) {
     FESMTP = false;
@@ -292,6 +297,7 @@ bool TSMTPSend::Login() {
 
 bool TSMTPSend::Logout() {
   bool ok = Command("QUIT") == 221;
+  if (ConnectionStop) ConnectionStop->Detach();
   FSock->CloseSocket();
   return ok;
 }
@@ -427,8 +433,10 @@ std::vector<std::string> SplitRecipients(const std::string& recipients) {
 
 bool SendRawMail(const std::string& MailFrom, const std::string& MailTo,
                  const std::string& SMTPHost, const std::vector<std::string>& MailData,
-                 const std::string& Username, const std::string& Password) {
+                 const std::string& Username, const std::string& Password,
+                 TConnectionStop* stop) {
   TSMTPSend smtp;
+  smtp.ConnectionStop = stop;
   SplitSmtpServer(SMTPHost, smtp.TargetHost, smtp.TargetPort);
   smtp.UserName = Username;
   smtp.Password = Password;

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/connection_stop.h"
 #include "platform/socket.h"
 #include "platform/socket_client.h"
 
@@ -96,6 +97,11 @@ class TSMTPSend : public TSocketClient {
   const std::string& SystemName() const { return FSystemName; }
   void SetSystemName(const std::string& v) { FSystemName = v; }
 
+  // When set, every connection Login opens is attached to it before it connects (and
+  // detached before it is closed), so that another thread can end the conversation at once;
+  // once it is stopped, Login fails without connecting.
+  TConnectionStop* ConnectionStop = nullptr;
+
   // The message cut into the pieces MailData sends before the final ".": lines split at
   // CR LF, lone CR and lone LF, converted to kMailCharset, a leading "." doubled, each line
   // followed by CR LF, whole lines gathered into pieces of under 1500 bytes (a longer line is
@@ -152,9 +158,11 @@ std::vector<std::string> SplitRecipients(const std::string& recipients);
 // Sends one message in one conversation: sender address, recipients separated by commas,
 // server "host" or "host:port", the message lines (header lines, an empty line, the body),
 // user name and password (empty: no authentication). True only when the server accepted the
-// message. The first refused recipient ends the conversation without DATA.
+// message. The first refused recipient ends the conversation without DATA. With `stop`, the
+// conversation can be ended from another thread (TSMTPSend::ConnectionStop).
 bool SendRawMail(const std::string& MailFrom, const std::string& MailTo,
                  const std::string& SMTPHost, const std::vector<std::string>& MailData,
-                 const std::string& Username, const std::string& Password);
+                 const std::string& Username, const std::string& Password,
+                 TConnectionStop* stop = nullptr);
 
 }  // namespace kv

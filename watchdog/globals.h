@@ -11,8 +11,8 @@
 //                      (and by TMainThread's constructor, on the main thread, before the
 //                      check thread runs); the mail thread copies the SMTP fields and the
 //                      check thread reads EmailKam, all under EventsCfgLock.
-//   MailQueue          the mail ring (mail_sender.h): entries and the write index written by
-//                      the check thread, the read index by the mail thread; indices published
+//   MailQueue          the mail ring (mail_sender.h, platform/ring.h): the check thread is its
+//                      one producer, the mail thread its one consumer; indices published
 //                      with release and read with acquire ordering.
 //   CheckThread,       created and freed by StartWatchdog / StopWatchdog and
 //   MailThread         StartAlertThreads / StopAlertThreads, on the main thread only (the

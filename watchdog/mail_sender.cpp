@@ -10,21 +10,12 @@ namespace kv::watchdog {
 TMailQueue MailQueue;
 std::unique_ptr<TMailThread> MailThread;
 
-namespace {
-int32_t NextIdx(int32_t i) {
-  return i >= kMailQueueSize - 1 ? 0 : i + 1;
-}
-}  // namespace
-
 int32_t MailQueueWaiting() {
-  int32_t w = MailQueue.WriteIdx.load(std::memory_order_acquire);
-  int32_t r = MailQueue.ReadIdx.load(std::memory_order_acquire);
-  return (w - r + kMailQueueSize) % kMailQueueSize;
+  return MailQueue.Waiting();
 }
 
 void ResetMailQueue() {
-  MailQueue.WriteIdx.store(0, std::memory_order_release);
-  MailQueue.ReadIdx.store(0, std::memory_order_release);
+  MailQueue.Reset();
 }
 
 uint32_t MailRetryPause(uint32_t failures) {
@@ -61,16 +52,12 @@ std::vector<std::string> BuildMailLines(const std::string& from, const std::stri
 
 bool TMailThread::PripravZpravu(const std::string& Obs, const std::string& Kam) {
   if (Kam.empty()) return false;
-  int32_t w = MailQueue.WriteIdx.load(std::memory_order_relaxed);  // ours alone
-  int32_t next = NextIdx(w);
-  if (next == MailQueue.ReadIdx.load(std::memory_order_acquire)) {
-    WatchLog("Mail queue full, mail not queued: " + Obs);
-    return false;
-  }
-  MailQueue.Entries[w].Obsah = Obs;
-  MailQueue.Entries[w].Kam = Kam;
-  MailQueue.WriteIdx.store(next, std::memory_order_release);
-  return true;
+  bool queued = MailQueue.PushWith([&](TDefVyslZpravaMail& e) {
+    e.Obsah = Obs;
+    e.Kam = Kam;
+  });
+  if (!queued) WatchLog("Mail queue full, mail not queued: " + Obs);
+  return queued;
 }
 
 TMailThread::TMailThread() : TThread("TMailThread") {
@@ -79,7 +66,12 @@ TMailThread::TMailThread() : TThread("TMailThread") {
 }
 
 TMailThread::~TMailThread() {
+  Stop();
+}
+
+void TMailThread::Stop() {
   Terminate();
+  stop_.Stop();
   WaitFor();
 }
 
@@ -95,26 +87,24 @@ bool TMailThread::SendMailInHand() {
   }
   attempts_.fetch_add(1, std::memory_order_acq_rel);
   return SendRawMail(from, MailKam, server, BuildMailLines(from, MailKam, subject, MailObsah), user,
-                     password);
+                     password, &stop_);
 }
 
 void TMailThread::Execute() {
   while (!Terminated()) {
     if (StavMail_.load(std::memory_order_relaxed) == 0) {
-      int32_t r = MailQueue.ReadIdx.load(std::memory_order_relaxed);  // ours alone
-      bool waiting = r != MailQueue.WriteIdx.load(std::memory_order_acquire);
+      const TDefVyslZpravaMail* e = MailQueue.Front();
       bool paused =
           failures_ > 0 && TicksBetween(lastFailTick_, GetTickCount()) < MailRetryPause(failures_);
-      if (waiting && !paused) {
-        MailKam = MailQueue.Entries[r].Kam;
-        MailObsah = MailQueue.Entries[r].Obsah;
+      if (e && !paused) {
+        MailKam = e->Kam;
+        MailObsah = e->Obsah;
         StavMail_.store(1, std::memory_order_release);
       }
     } else {
       if (SendMailInHand()) {
         failures_ = 0;
-        int32_t r = MailQueue.ReadIdx.load(std::memory_order_relaxed);
-        MailQueue.ReadIdx.store(NextIdx(r), std::memory_order_release);
+        MailQueue.Drop();
         delivered_.fetch_add(1, std::memory_order_acq_rel);
       } else {
         ++failures_;
@@ -132,8 +122,7 @@ void StartAlertThreads() {
 
 void StopAlertThreads() {
   if (!MailThread) return;
-  MailThread->Terminate();
-  MailThread->WaitFor();
+  MailThread->Stop();
   MailThread.reset();
 }
 

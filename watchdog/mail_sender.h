@@ -10,20 +10,22 @@
 // The ring holds 200 entries, so at most 199 mails wait. A mail queued into a full ring is
 // refused (and the refusal logged); the mails already waiting are kept.
 //
+// Stopping the thread ends a conversation in progress at once (its socket is shut down), so a
+// stop never waits for a silent server's reply time-out; that mail stays queued.
+//
 // Thread rule: one writer (the check thread, through PripravZpravu) and one reader (the mail
-// thread) share the ring without a lock: the writer fills an entry and then publishes the
-// advanced write index (release); the reader sees the index (acquire) before it reads the
-// entry and publishes the advanced read index when it no longer needs the entry. The SMTP
-// settings are copied under EventsCfgLock.
+// thread) share the ring (platform/ring.h states its ordering). The SMTP settings are copied
+// under EventsCfgLock.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/connection_stop.h"
+#include "platform/ring.h"
 #include "platform/thread.h"
 
 namespace kv::watchdog {
@@ -40,11 +42,7 @@ inline constexpr uint32_t kMailMaxRetryMs = 600000;
 // The X-mailer header of every mail.
 inline constexpr const char* kXMailerLine = "X-mailer: KVarlon smtpsend";
 
-struct TMailQueue {
-  std::array<TDefVyslZpravaMail, kMailQueueSize> Entries;
-  std::atomic<int32_t> WriteIdx{0};
-  std::atomic<int32_t> ReadIdx{0};
-};
+using TMailQueue = TSpscRing<TDefVyslZpravaMail, kMailQueueSize>;
 extern TMailQueue MailQueue;
 
 // The number of mails waiting in the ring.
@@ -72,6 +70,9 @@ class TMailThread : public TThread {
   // True when it was queued. Called by the check thread (the ring's one writer).
   static bool PripravZpravu(const std::string& Obs, const std::string& Kam);
 
+  // Asks the loop to end, ends a conversation in progress at once, and waits for the thread.
+  void Stop();
+
   int32_t StavMail() const { return StavMail_.load(std::memory_order_acquire); }
   // Delivery attempts made and mails delivered by this thread (for tests and diagnosis).
   uint32_t Attempts() const { return attempts_.load(std::memory_order_acquire); }
@@ -84,6 +85,7 @@ class TMailThread : public TThread {
   // One attempt at the mail in hand; true when the server accepted it.
   bool SendMailInHand();
 
+  TConnectionStop stop_;
   std::atomic<int32_t> StavMail_{0};
   std::string MailKam;
   std::string MailObsah;

@@ -1,6 +1,7 @@
 #include "watchdog/mail_sender.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <functional>
@@ -15,6 +16,13 @@
 
 namespace kv::watchdog {
 namespace {
+
+// Milliseconds of real time (the tests drive the program's clock).
+uint32_t RealTickCount() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint32_t>(ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
+}
 
 bool WaitUntil(const std::function<bool()>& cond, int ms = 5000) {
   for (int i = 0; i < ms; ++i) {
@@ -66,22 +74,21 @@ TEST_F(MailQueueTest, AnEmptyRecipientQueuesNothing) {
 
 TEST_F(MailQueueTest, AFullRingRefusesTheNewMailAndKeepsTheWaitingOnes) {
   // Start near the end of the ring so that the indices wrap.
-  MailQueue.WriteIdx = 150;
-  MailQueue.ReadIdx = 150;
+  MailQueue.Reset(150);
   for (int i = 0; i < kMailQueueSize - 1; ++i)
     ASSERT_TRUE(TMailThread::PripravZpravu("mail " + IntToStr(i), "to")) << i;
   EXPECT_EQ(MailQueueWaiting(), 199);
   EXPECT_FALSE(TMailThread::PripravZpravu("one too many", "to"));
   EXPECT_EQ(MailQueueWaiting(), 199);
   for (int i = 0; i < kMailQueueSize - 1; ++i)
-    EXPECT_EQ(MailQueue.Entries[(150 + i) % kMailQueueSize].Obsah, "mail " + IntToStr(i));
+    EXPECT_EQ(MailQueue.Slot((150 + i) % kMailQueueSize).Obsah, "mail " + IntToStr(i));
   std::string log;
   ReadFileBytes(dir / "WacthKVL.log", log);
   EXPECT_NE(log.find("Mail queue full, mail not queued: one too many"), std::string::npos);
   // Once the reader has taken one, one more fits.
-  MailQueue.ReadIdx = 151;
+  MailQueue.Drop();
   EXPECT_TRUE(TMailThread::PripravZpravu("next", "to"));
-  EXPECT_EQ(MailQueue.Entries[149].Obsah, "next");
+  EXPECT_EQ(MailQueue.Slot(149).Obsah, "next");
   EXPECT_EQ(MailQueueWaiting(), 199);
 }
 
@@ -227,6 +234,19 @@ TEST_F(MailThreadTest, StartAlertThreadsEmptiesTheQueueAndStopEndsTheThread) {
   EXPECT_EQ(MailThread, nullptr);
   ASSERT_EQ(server.Mails().size(), 1u);
   EXPECT_TRUE(server.Mails()[0].ends_with("\r\n\r\nnew\r\n"));
+}
+
+TEST_F(MailThreadTest, StopEndsAConversationWithASilentServerAtOnce) {
+  server.Silent = true;
+  StartAlertThreads();
+  ASSERT_TRUE(TMailThread::PripravZpravu("never answered", "admin@example.invalid"));
+  ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 1; }));
+  usleep(100000);
+  const uint32_t t0 = RealTickCount();
+  StopAlertThreads();
+  EXPECT_LT(RealTickCount() - t0, 1500u);
+  EXPECT_EQ(MailThread, nullptr);
+  EXPECT_EQ(MailQueueWaiting(), 1);  // the mail stays queued
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A small SMTP server for the watchdog's mail tests: a thread that listens on a free loopback
 // port and serves one connection after another until it is destroyed. It offers AUTH PLAIN;
 // while Refuse is set it rejects the login (535) and the sender (530), otherwise it accepts
-// every mail and keeps it (the DATA lines as received, dot-unstuffed, joined by CR LF).
+// every mail and keeps it (the DATA lines as received, dot-unstuffed, joined by CR LF). While
+// Silent is set it accepts connections and never says a word.
 //
 // Thread rule: the test thread constructs it and reads it through the locked accessors.
 #pragma once
@@ -32,6 +33,7 @@ class TTestSmtpServer : public TThread {
 
   std::string Port() const { return IntToStr(listener_.GetLocalSinPort()); }
   std::atomic<bool> Refuse{false};
+  std::atomic<bool> Silent{false};
 
   int Connections() const {
     std::lock_guard<std::mutex> l(lock_);
@@ -60,6 +62,13 @@ class TTestSmtpServer : public TThread {
 
  private:
   void Serve(TTCPBlockSocket& conn) {
+    if (Silent) {
+      while (!Terminated()) {
+        conn.RecvPacket(20);
+        if (conn.LastError() != 0 && conn.LastError() != kSockTimeout) return;
+      }
+      return;
+    }
     conn.SendString("220 test ESMTP\r\n");
     while (!Terminated()) {
       std::string line = conn.RecvString(5000);

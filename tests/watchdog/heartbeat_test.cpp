@@ -121,9 +121,9 @@ class Heartbeat : public ::testing::Test {
   }
   std::vector<std::string> Mails() {
     std::vector<std::string> out;
-    for (int i = MailQueue.ReadIdx; i != MailQueue.WriteIdx; i = (i + 1) % kMailQueueSize) {
-      EXPECT_EQ(MailQueue.Entries[i].Kam, "admin@example.invalid");
-      out.push_back(MailQueue.Entries[i].Obsah);
+    for (int i = MailQueue.ReadIdx(); i != MailQueue.WriteIdx(); i = TMailQueue::Next(i)) {
+      EXPECT_EQ(MailQueue.Slot(i).Kam, "admin@example.invalid");
+      out.push_back(MailQueue.Slot(i).Obsah);
     }
     return out;
   }
