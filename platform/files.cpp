@@ -7,7 +7,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/text.h"
@@ -50,7 +52,9 @@ bool DirectoryExists(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CreateDir(const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }
+bool CreateDir(const std::string& path) {
+  return mkdir(path.c_str(), 0755) == 0;
+}
 
 bool ForceDirectories(const std::string& path) {
   std::string p = ExcludeTrailingPathDelimiter(path);
@@ -62,8 +66,12 @@ bool ForceDirectories(const std::string& path) {
   return CreateDir(p) || DirectoryExists(p);
 }
 
-bool RemoveDir(const std::string& path) { return rmdir(path.c_str()) == 0; }
-bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool RemoveDir(const std::string& path) {
+  return rmdir(path.c_str()) == 0;
+}
+bool DeleteFile(const std::string& path) {
+  return unlink(path.c_str()) == 0;
+}
 bool RenameFile(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0;
 }
@@ -98,18 +106,115 @@ bool ReadFileBytes(const std::string& path, std::string& out) {
   return true;
 }
 
-bool WriteFileBytes(const std::string& path, std::string_view data) {
-  BinaryFile f;
-  if (!f.Create(path)) return false;
-  bool ok = f.Write(data.data(), data.size());
-  return f.Close() && ok;
-}
-
 bool AppendFileBytes(const std::string& path, std::string_view data) {
   BinaryFile f;
   if (!f.OpenAppend(path)) return false;
   bool ok = f.Write(data.data(), data.size());
   return f.Close() && ok;
+}
+
+namespace {
+
+// The file a write to `path` really changes: a symbolic link is followed to its target (also
+// a target that does not exist yet), so the link itself stays.
+std::string WriteTarget(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    char buf[PATH_MAX];
+    ssize_t n = readlink(p.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return p;
+    std::string to(buf, static_cast<size_t>(n));
+    p = to[0] == '/' ? to : ExtractFilePath(p) + to;
+  }
+  return p;
+}
+
+// Closes `fd`, removes the half-made file and keeps the errno of the first failure.
+bool Abandon(int fd, const std::string& tmp) {
+  int saved = errno;
+  if (fd >= 0) close(fd);
+  unlink(tmp.c_str());
+  errno = saved;
+  return false;
+}
+
+}  // namespace
+
+bool ReplaceFileBytes(const std::string& path, std::string_view data) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  const std::string target = WriteTarget(path);
+  struct stat old;
+  const bool hadOld = stat(target.c_str(), &old) == 0;
+  if (hadOld) {
+    if (!S_ISREG(old.st_mode)) {
+      errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+      return false;
+    }
+    // An old file that could not be opened for writing stays refused, as before.
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+  }
+  // A fresh name beside the target; O_EXCL makes it ours alone.
+  static std::atomic<unsigned> counter{0};
+  const std::string folder = ExtractFilePath(target);
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = folder + "." + ExtractFileName(target) + ".new" + IntToStr(getpid()) + "_" +
+          IntToStr(counter.fetch_add(1));
+    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return false;
+  }
+  if (fd < 0) return false;
+  if (hadOld) {
+    // Keep the owner where the process may (root does), then the mode, whose set-id bits a
+    // change of owner would clear.
+    if (old.st_uid != geteuid() || old.st_gid != getegid())
+      (void)!fchown(fd, old.st_uid, old.st_gid);
+    if (fchmod(fd, old.st_mode & 07777) != 0) return Abandon(fd, tmp);
+  }
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t w = write(fd, p, left);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      return Abandon(fd, tmp);
+    }
+    p += w;
+    left -= static_cast<size_t>(w);
+  }
+  if (fsync(fd) != 0) return Abandon(fd, tmp);
+  if (close(fd) != 0) return Abandon(-1, tmp);
+  if (rename(tmp.c_str(), target.c_str()) != 0) return Abandon(-1, tmp);
+  // Make the rename itself durable; the data are safe either way.
+  int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
+std::string RealPath(const std::string& path) {
+  char* r = realpath(path.empty() ? "." : path.c_str(), nullptr);
+  if (r == nullptr) return {};
+  std::string s = r;
+  free(r);
+  return s;
+}
+
+bool GetFileId(const std::string& path, FileId& id) {
+  struct stat st;
+  if (stat(path.empty() ? "." : path.c_str(), &st) != 0) return false;
+  id.dev = static_cast<uint64_t>(st.st_dev);
+  id.ino = static_cast<uint64_t>(st.st_ino);
+  return true;
 }
 
 std::string ExtractFilePath(const std::string& path) {
@@ -147,7 +252,9 @@ std::string ToNativePath(const std::string& path) {
 }
 
 namespace {
-inline char Low(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+inline char Low(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 bool Glob(std::string_view s, std::string_view p) {
   size_t si = 0, pi = 0, star = std::string_view::npos, mark = 0;
@@ -196,6 +303,11 @@ bool ListDirectory(const std::string& folder, std::vector<DirEntry>& out) {
       de.isFile = true;
     } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
       struct stat st;
+      if (e->d_type == DT_LNK) {
+        de.isLink = true;
+      } else if (lstat((base + n).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        de.isLink = true;
+      }
       if (stat((base + n).c_str(), &st) == 0) {
         de.isDir = S_ISDIR(st.st_mode);
         de.isFile = S_ISREG(st.st_mode);
@@ -242,7 +354,9 @@ int64_t DiskFree(const std::string& path) {
   return static_cast<int64_t>(sv.f_bavail) * static_cast<int64_t>(sv.f_frsize);
 }
 
-BinaryFile::~BinaryFile() { Close(); }
+BinaryFile::~BinaryFile() {
+  Close();
+}
 
 bool BinaryFile::OpenRead(const std::string& path) {
   Close();

@@ -16,14 +16,27 @@ void SetProgramFolder(const std::string& folder);
 // The full path of the running program.
 std::string ProgramPath();
 
-bool FileExists(const std::string& path);       // a file (not a folder)
+bool FileExists(const std::string& path);  // a file (not a folder)
 bool DirectoryExists(const std::string& path);
 bool ForceDirectories(const std::string& path);  // creates every missing folder of the path
 bool CreateDir(const std::string& path);
-bool RemoveDir(const std::string& path);         // an empty folder
+bool RemoveDir(const std::string& path);  // an empty folder
 bool DeleteFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);
-int64_t FileSize(const std::string& path);       // -1 when missing
+int64_t FileSize(const std::string& path);  // -1 when missing
+
+// The canonical absolute path (links and "." / ".." resolved) of an existing file or folder;
+// empty when it cannot be resolved.
+std::string RealPath(const std::string& path);
+// What tells two names of one file apart from two files: device and inode.
+struct FileId {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  bool operator==(const FileId&) const = default;
+  bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+// The identity of the file or folder at `path` (a link followed); false when it cannot be read.
+bool GetFileId(const std::string& path, FileId& id);
 
 // "Read-only" means no write bit. SetFileReadOnly(true) leaves the owner only a read bit
 // (mode 0400); false gives the owner read and write (0600) and keeps group/other read bits off.
@@ -32,8 +45,22 @@ bool SetFileReadOnly(const std::string& path, bool readOnly);
 
 // Whole-file helpers for small files.
 bool ReadFileBytes(const std::string& path, std::string& out);
-bool WriteFileBytes(const std::string& path, std::string_view data);
 bool AppendFileBytes(const std::string& path, std::string_view data);
+
+// Replaces the whole file at `path` by `data` without ever rewriting it in place: the data go
+// to a new file beside the old one (same folder, so the same file system), which gets the old
+// file's mode (and, where allowed, its owner), is flushed to disk and is then renamed over the
+// old one. A reader therefore sees either the old content or the new one, never a part, and
+// any failure (a full disk, a folder without write access, an old file without write
+// access) leaves the old file byte for byte as it was; the new file is removed, the result is
+// false and errno tells why. A path that is a symbolic link replaces the file it leads to and
+// keeps the link. A new file gets mode 0644 less the umask. Other names linked hard to the old
+// file keep the old content.
+bool ReplaceFileBytes(const std::string& path, std::string_view data);
+// The whole-file writer of the programs: ReplaceFileBytes.
+inline bool WriteFileBytes(const std::string& path, std::string_view data) {
+  return ReplaceFileBytes(path, data);
+}
 
 // Path pieces. ExtractFilePath keeps the trailing "/".
 std::string ExtractFilePath(const std::string& path);
@@ -52,13 +79,14 @@ struct DirEntry {
   std::string name;     // file or folder name, no path
   bool isDir = false;   // a folder (or a link to one)
   bool isFile = false;  // a regular file (or a link to one); pipes, sockets and devices are neither
+  bool isLink = false;  // the entry itself is a symbolic link (isDir / isFile tell its target)
 };
 // The entries of one folder ("." and ".." left out) in the order the file system gives them.
 // False when the folder cannot be read.
 bool ListDirectory(const std::string& folder, std::vector<DirEntry>& out);
 
-// Full paths of the regular files below `folder` that match `mask`: a folder's own matches first, then
-// its subfolders, depth first. Folders whose names start with "." are skipped when
+// Full paths of the regular files below `folder` that match `mask`: a folder's own matches first,
+// then its subfolders, depth first. Folders whose names start with "." are skipped when
 // `skipDotFolders` is set.
 std::vector<std::string> ListFilesRecursive(const std::string& folder, std::string_view mask,
                                             bool skipDotFolders = true);
