@@ -201,6 +201,34 @@ bool ReplaceFileBytes(const std::string& path, std::string_view data) {
   return true;
 }
 
+std::vector<TextLine> SplitTextLines(std::string_view data) {
+  std::vector<TextLine> lines;
+  size_t i = 0, start = 0;
+  while (i < data.size()) {
+    char c = data[i];
+    if (c == '\r' || c == '\n') {
+      size_t end = i++;
+      if (c == '\r' && i < data.size() && data[i] == '\n') ++i;
+      lines.push_back(
+          {std::string(data.substr(start, end - start)), std::string(data.substr(end, i - end))});
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < data.size()) lines.push_back({std::string(data.substr(start)), std::string()});
+  return lines;
+}
+
+std::string JoinTextLines(const std::vector<TextLine>& lines) {
+  std::string out;
+  for (const TextLine& l : lines) {
+    out += l.text;
+    out += l.end;
+  }
+  return out;
+}
+
 std::string RealPath(const std::string& path) {
   char* r = realpath(path.empty() ? "." : path.c_str(), nullptr);
   if (r == nullptr) return {};

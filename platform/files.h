@@ -62,6 +62,20 @@ inline bool WriteFileBytes(const std::string& path, std::string_view data) {
   return ReplaceFileBytes(path, data);
 }
 
+// A text file as lines, each with the line end it had: "\r\n", "\r" or "\n" ("\n\r" is two
+// line ends, as a string list reads a file), or "" for a last line without one. Joining the
+// lines again gives the bytes back unchanged, so an edit keeps the file's own line ends.
+struct TextLine {
+  std::string text;
+  std::string end;
+};
+std::vector<TextLine> SplitTextLines(std::string_view data);
+std::string JoinTextLines(const std::vector<TextLine>& lines);
+// A file holding a NUL byte is not text: the text editors leave it alone.
+inline bool LooksBinary(std::string_view data) {
+  return data.find('\0') != std::string_view::npos;
+}
+
 // Path pieces. ExtractFilePath keeps the trailing "/".
 std::string ExtractFilePath(const std::string& path);
 std::string ExtractFileName(const std::string& path);
