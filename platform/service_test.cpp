@@ -215,5 +215,28 @@ TEST_F(ServiceUnit, NoSystemctlMeansNoReload) {
   EXPECT_EQ(Calls(), "");
 }
 
+// A program path that a unit cannot name is refused with a message, and no unit is written:
+// before, INSTALL reported success for a unit that systemd then rejected.
+TEST_F(ServiceUnit, InstallRefusesAPathTheUnitCannotName) {
+  TestService svc;
+  for (const char* folder : {"with\"quote", "back\\slash", "line\nbreak", "cr\rhere"}) {
+    SCOPED_TRACE(folder);
+    ScopedTempFolder progDir;
+    std::string dir = progDir / folder;
+    ASSERT_TRUE(ForceDirectories(dir));
+    std::string program = dir + "/K_Varlon";
+    std::filesystem::copy_file("/bin/true", program);
+    EXPECT_FALSE(UnitCanNameProgram(program));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(InstallService(svc, program, false));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cannot be named in a systemd unit"), std::string::npos) << err;
+    EXPECT_FALSE(FileExists(units / "PelRixSvs.service"));
+    EXPECT_FALSE(FileExists(units / "multi-user.target.wants/PelRixSvs.service"));
+    EXPECT_EQ(Calls(), "");
+  }
+  EXPECT_TRUE(UnitCanNameProgram("/opt/k v%d$x/K_Varlon"));
+}
+
 }  // namespace
 }  // namespace kv
