@@ -11,6 +11,7 @@
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
@@ -81,9 +82,8 @@ bool WaitFor(const std::function<bool()>& cond) {
 
 class ServiceLoop : public ::testing::Test {
  protected:
-  void SetUp() override { SetClock(&clock); }
-  void TearDown() override { SetClock(nullptr); }
   ManualClock clock;
+  ScopedClock clockScope{clock};
 };
 
 TEST_F(ServiceLoop, TimerFiresOnTheTickCountAndStopEndsTheRun) {

@@ -9,6 +9,7 @@
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
@@ -62,17 +63,14 @@ class SelfFreeing : public TThread {
 
 class CrashReports : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetProgramFolder(tmp.Path());
-    InstallCrashReporter("kvtest");
-  }
-  void TearDown() override { SetProgramFolder(""); }
+  void SetUp() override { InstallCrashReporter("kvtest"); }
   std::string Report() {
     std::string s;
     ReadFileBytes(tmp / "kvtest.crash.log", s);
     return s;
   }
   ScopedTempFolder tmp;
+  ScopedProgramFolder folder{tmp.Path()};
 };
 
 TEST_F(CrashReports, ExceptionEscapingAThreadIsReportedAndTheProgramGoesOn) {
