@@ -88,6 +88,22 @@ TEST_F(CrashReports, BugReportOnRequest) {
   EXPECT_NE(Report().find("bug report: asked on the control port"), std::string::npos);
 }
 
+TEST_F(CrashReports, CaughtExceptionsAreReportedWithTheirText) {
+  try {
+    throw std::runtime_error("disk gone");
+  } catch (...) {
+    ReportCurrentException("AppendLogLine");
+  }
+  try {
+    throw 42;
+  } catch (...) {
+    ReportCurrentException("Other");
+  }
+  std::string r = Report();
+  EXPECT_NE(r.find("exception in AppendLogLine: disk gone"), std::string::npos) << r;
+  EXPECT_NE(r.find("exception in Other: unknown exception"), std::string::npos) << r;
+}
+
 TEST_F(CrashReports, FatalSignalWritesAReport) {
   EXPECT_EXIT(
       {
