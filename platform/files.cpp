@@ -131,18 +131,29 @@ std::string WriteTarget(const std::string& path) {
   return p;
 }
 
-// Closes `fd`, removes the half-made file and keeps the errno of the first failure.
-bool Abandon(int fd, const std::string& tmp) {
+}  // namespace
+
+ReplacementFile::~ReplacementFile() {
+  Abandon();
+}
+
+bool ReplacementFile::Fail() {
   int saved = errno;
-  if (fd >= 0) close(fd);
-  unlink(tmp.c_str());
+  Abandon();
   errno = saved;
   return false;
 }
 
-}  // namespace
+void ReplacementFile::Abandon() {
+  if (fd_ >= 0) close(fd_);
+  if (!tmp_.empty()) unlink(tmp_.c_str());
+  fd_ = -1;
+  tmp_.clear();
+  target_.clear();
+}
 
-bool ReplaceFileBytes(const std::string& path, std::string_view data) {
+bool ReplacementFile::Open(const std::string& path) {
+  Abandon();
   if (path.empty()) {
     errno = ENOENT;
     return false;
@@ -161,44 +172,81 @@ bool ReplaceFileBytes(const std::string& path, std::string_view data) {
   // A fresh name beside the target; O_EXCL makes it ours alone.
   static std::atomic<unsigned> counter{0};
   const std::string folder = ExtractFilePath(target);
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = folder + "." + ExtractFileName(target) + ".new" + IntToStr(getpid()) + "_" +
-          IntToStr(counter.fetch_add(1));
-    fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) return false;
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    tmp_ = folder + "." + ExtractFileName(target) + ".new" + IntToStr(getpid()) + "_" +
+           IntToStr(counter.fetch_add(1));
+    fd_ = open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ < 0 && errno != EEXIST) {
+      tmp_.clear();
+      return false;
+    }
   }
-  if (fd < 0) return false;
+  if (fd_ < 0) {
+    tmp_.clear();
+    return false;
+  }
+  target_ = target;
   if (hadOld) {
     // Keep the owner where the process may (root does), then the mode, whose set-id bits a
     // change of owner would clear.
     if (old.st_uid != geteuid() || old.st_gid != getegid())
-      (void)!fchown(fd, old.st_uid, old.st_gid);
-    if (fchmod(fd, old.st_mode & 07777) != 0) return Abandon(fd, tmp);
+      (void)!fchown(fd_, old.st_uid, old.st_gid);
+    if (fchmod(fd_, old.st_mode & 07777) != 0) return Fail();
   }
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t w = write(fd, p, left);
+  return true;
+}
+
+bool ReplacementFile::Write(const void* buf, size_t n) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t w = write(fd_, p, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
       if (w == 0) errno = ENOSPC;
-      return Abandon(fd, tmp);
+      return false;
     }
     p += w;
-    left -= static_cast<size_t>(w);
+    n -= static_cast<size_t>(w);
   }
-  if (fsync(fd) != 0) return Abandon(fd, tmp);
-  if (close(fd) != 0) return Abandon(-1, tmp);
-  if (rename(tmp.c_str(), target.c_str()) != 0) return Abandon(-1, tmp);
+  return true;
+}
+
+bool ReplacementFile::Commit() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (fsync(fd_) != 0) return Fail();
+  int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) return Fail();
+  if (rename(tmp_.c_str(), target_.c_str()) != 0) return Fail();
+  tmp_.clear();
   // Make the rename itself durable; the data are safe either way.
+  const std::string folder = ExtractFilePath(target_);
   int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     fsync(dir);
     close(dir);
   }
+  target_.clear();
   return true;
+}
+
+bool ReplaceFileBytes(const std::string& path, std::string_view data) {
+  ReplacementFile f;
+  if (!f.Open(path)) return false;
+  if (!f.Write(data.data(), data.size())) {
+    int saved = errno;
+    f.Abandon();
+    errno = saved;
+    return false;
+  }
+  return f.Commit();
 }
 
 std::vector<TextLine> SplitTextLines(std::string_view data) {

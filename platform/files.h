@@ -57,6 +57,30 @@ bool AppendFileBytes(const std::string& path, std::string_view data);
 // keeps the link. A new file gets mode 0644 less the umask. Other names linked hard to the old
 // file keep the old content.
 bool ReplaceFileBytes(const std::string& path, std::string_view data);
+// The same for a file written in pieces: Open makes the new file beside the old one (with its
+// mode), Write adds to it, Commit flushes it and renames it over the old one. Until Commit
+// succeeds the old file is untouched; a failed Commit, Abandon or the destructor removes the
+// new file. Failures are false with errno set. One object, one thread.
+class ReplacementFile {
+ public:
+  ReplacementFile() = default;
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  bool Open(const std::string& path);
+  bool Write(const void* buf, size_t n);  // true when all `n` bytes were written
+  bool Commit();
+  void Abandon();
+
+ private:
+  bool Fail();  // Abandon, keeping errno; false
+
+  int fd_ = -1;
+  std::string tmp_;     // the new file while it is being written
+  std::string target_;  // the file it replaces
+};
+
 // The whole-file writer of the programs: ReplaceFileBytes.
 inline bool WriteFileBytes(const std::string& path, std::string_view data) {
   return ReplaceFileBytes(path, data);

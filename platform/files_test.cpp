@@ -174,6 +174,34 @@ TEST(ReplaceFileBytes, KeepsModeAndLinksAndLeavesNothingBehind) {
   EXPECT_EQ(Names(tmp.Path()), (std::vector<std::string>{"dir", "link.ini", "pelrix.ini"}));
 }
 
+// Written in pieces: nothing of the new content is seen before Commit, and a file given up
+// (Abandon or the destructor) leaves the old one and no stray file.
+TEST(ReplacementFile, OldContentUntilCommit) {
+  ScopedTempFolder tmp;
+  const std::string f = tmp / "pelrix.ini";
+  ASSERT_TRUE(ReplaceFileBytes(f, "old"));
+  std::string s;
+  {
+    ReplacementFile r;
+    ASSERT_TRUE(r.Open(f));
+    ASSERT_TRUE(r.Write("ne", 2));
+    ASSERT_TRUE(ReadFileBytes(f, s));
+    EXPECT_EQ(s, "old");
+  }  // given up
+  ASSERT_TRUE(ReadFileBytes(f, s));
+  EXPECT_EQ(s, "old");
+  EXPECT_EQ(Names(tmp.Path()), std::vector<std::string>{"pelrix.ini"});
+  ReplacementFile r;
+  ASSERT_TRUE(r.Open(f));
+  ASSERT_TRUE(r.Write("ne", 2));
+  ASSERT_TRUE(r.Write("w", 1));
+  ASSERT_TRUE(r.Commit());
+  ASSERT_TRUE(ReadFileBytes(f, s));
+  EXPECT_EQ(s, "new");
+  EXPECT_FALSE(r.Commit());  // once only
+  EXPECT_EQ(Names(tmp.Path()), std::vector<std::string>{"pelrix.ini"});
+}
+
 // A read-only file stays refused as an in-place write would refuse it (root may write).
 TEST(ReplaceFileBytes, ReadOnlyFileIsRefusedUnlessRoot) {
   ScopedTempFolder tmp;
