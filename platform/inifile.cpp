@@ -10,10 +10,7 @@ namespace kv {
 
 namespace {
 
-struct Line {
-  std::string text;  // without its line end
-  std::string end;   // the line end as found ("" on a last line without one)
-};
+using Line = TextLine;  // the text without its line end, and the end as found
 
 struct Parsed {
   std::vector<Line> lines;
@@ -31,36 +28,13 @@ Parsed Load(const std::string& path, bool* ok = nullptr) {
     if (ok) *ok = errno == ENOENT || errno == ENOTDIR;
     return p;
   }
-  bool eolSeen = false;
-  size_t i = 0, start = 0;
-  while (i < data.size()) {
-    char c = data[i];
-    if (c == '\r' || c == '\n') {
-      size_t s = i;
-      ++i;
-      if (c == '\r' && i < data.size() && data[i] == '\n') ++i;
-      Line l{data.substr(start, s - start), data.substr(s, i - s)};
-      if (!eolSeen) {
-        p.eol = l.end;
-        eolSeen = true;
-      }
-      p.lines.push_back(std::move(l));
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start < data.size()) p.lines.push_back({data.substr(start), ""});
+  p.lines = SplitTextLines(data);
+  if (!p.lines.empty() && !p.lines.front().end.empty()) p.eol = p.lines.front().end;
   return p;
 }
 
 bool Save(const std::string& path, const Parsed& p) {
-  std::string out;
-  for (const auto& l : p.lines) {
-    out += l.text;
-    out += l.end;
-  }
-  return ReplaceFileBytes(path, out);
+  return ReplaceFileBytes(path, JoinTextLines(p.lines));
 }
 
 // The section name of a "[name]" line, or nullopt.
