@@ -12,21 +12,14 @@
 #include "platform/settings.h"
 #include "platform/small_filesystem.h"
 #include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
 
 class EngineSettings : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::setlocale(LC_TIME, "C");
-    SetProgramFolder(tmp.Path());
-    SetClock(&clock);
-  }
-  void TearDown() override {
-    SetClock(nullptr);
-    SetProgramFolder("");
-  }
+  void SetUp() override { std::setlocale(LC_TIME, "C"); }
   std::string Read(const std::string& path) {
     std::string s;
     ReadFileBytes(path, s);
@@ -45,8 +38,8 @@ class EngineSettings : public ::testing::Test {
     }
     return out;
   }
-  ScopedTempFolder tmp;
-  ManualClock clock{EncodeDate(2026, 1, 2) + EncodeTime(3, 4, 5, 0)};
+  TestProgramEnv env{EncodeDate(2026, 1, 2) + EncodeTime(3, 4, 5, 0)};
+  ScopedTempFolder& tmp = env.tmp;
   const std::string complete = "[Database]\r\nServer=db\r\n[Monitoring]\r\nSnmpAttempt=4\r\n";
 };
 
