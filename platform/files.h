@@ -61,6 +61,10 @@ bool ReplaceFileBytes(const std::string& path, std::string_view data);
 // mode), Write adds to it, Commit flushes it and renames it over the old one. Until Commit
 // succeeds the old file is untouched; a failed Commit, Abandon or the destructor removes the
 // new file. Failures are false with errno set. One object, one thread.
+// Where the folder does not let the process make a file but the old file may be written (a
+// file opened to its writers in a closed folder), the content is kept in memory and Commit
+// writes it over the old file in place, from its start, then cuts it to length: writing in
+// place as before, but with no moment at which the file is empty.
 class ReplacementFile {
  public:
   ReplacementFile() = default;
@@ -75,10 +79,13 @@ class ReplacementFile {
 
  private:
   bool Fail();  // Abandon, keeping errno; false
+  bool CommitInPlace();
 
   int fd_ = -1;
-  std::string tmp_;     // the new file while it is being written
-  std::string target_;  // the file it replaces
+  std::string tmp_;       // the new file while it is being written
+  std::string target_;    // the file it replaces
+  bool inPlace_ = false;  // the folder is closed: the content waits in `pending_`
+  std::string pending_;
 };
 
 // The whole-file writer of the programs: ReplaceFileBytes.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,6 +201,35 @@ TEST(ReplacementFile, OldContentUntilCommit) {
   EXPECT_EQ(s, "new");
   EXPECT_FALSE(r.Commit());  // once only
   EXPECT_EQ(Names(tmp.Path()), std::vector<std::string>{"pelrix.ini"});
+}
+
+// A file that its writers may change in a folder where they may not make files: the content
+// is written over the old file in place (as before), with no moment at which it is empty.
+TEST(ReplaceFileBytes, ClosedFolderWritesTheOpenFileInPlace) {
+  ScopedTempFolder tmp;
+  const std::string dir = tmp / "closed";
+  ASSERT_TRUE(ForceDirectories(dir));
+  const std::string f = dir + "/httpd.conf";
+  ASSERT_TRUE(ReplaceFileBytes(f, "a longer old content\n"));
+  ASSERT_EQ(chmod(f.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(tmp.Path().c_str(), 0755), 0);
+  // Root may make files anywhere: the writer is a child that gives up root.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    _exit(ReplaceFileBytes(f, "new\n") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string s;
+  ASSERT_TRUE(ReadFileBytes(f, s));
+  EXPECT_EQ(s, "new\n");
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"httpd.conf"});
+  chmod(dir.c_str(), 0755);
 }
 
 // A read-only file stays refused as an in-place write would refuse it (root may write).
