@@ -28,16 +28,39 @@ function(kv_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${KV_DEPS} Threads::Threads)
   if(tests)
-    add_executable(${name}_tests ${tests})
-    set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    target_link_libraries(${name}_tests PRIVATE ${name} ${KV_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS unit)
+    kv_test_program(${name}_tests SOURCES ${tests} LIBS ${name} ${KV_TEST_DEPS}
+                    PROPERTIES LABELS unit)
   endif()
 endfunction()
 
 # kv_program(<name> <main file> <libraries...>): a program in build/bin under its own name.
+# A main file that is missing stops the configuration: a program is never silently left out.
 function(kv_program name main)
+  if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${main})
+    message(FATAL_ERROR "${name}: its main file ${CMAKE_CURRENT_SOURCE_DIR}/${main} is missing")
+  endif()
   add_executable(${name} ${main})
   target_link_libraries(${name} PRIVATE ${ARGN})
+endfunction()
+
+# kv_test_program(<name> SOURCES <files...> [LIBS <targets...>] [DEFINES <definitions...>]
+#                 [DEPENDS <targets...>] [NO_DISCOVER] [PROPERTIES <test properties...>])
+#
+# A GoogleTest program in build/tests, linked with LIBS and GoogleTest/GoogleMock (with their
+# main), built after DEPENDS, and registered with CTest test by test (unless NO_DISCOVER, for a
+# program that its own add_test runs, e.g. under Xvfb), each test with PROPERTIES.
+function(kv_test_program name)
+  cmake_parse_arguments(KV "NO_DISCOVER" "" "SOURCES;LIBS;DEFINES;DEPENDS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${KV_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${KV_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(KV_DEFINES)
+    target_compile_definitions(${name} PRIVATE ${KV_DEFINES})
+  endif()
+  if(KV_DEPENDS)
+    add_dependencies(${name} ${KV_DEPENDS})
+  endif()
+  if(NOT KV_NO_DISCOVER)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${KV_PROPERTIES})
+  endif()
 endfunction()

@@ -27,51 +27,37 @@ bool TMyDB::Connect(const std::string& MyHost, uint32_t MyPort, uint32_t MyTout,
                     const std::string& MyDBName) {
   if (FConnected) Disconnect();
   const TMySqlProcs& p = MySqlProcs;
-  // Without a library or a handle the failure looks like a lost connection.
+  // Without a library or a handle the failure looks like a lost connection. The client
+  // library is C: its calls report failures by their results and never throw.
   FConnectError = kGoneAway;
-  try {
-    if (p.mysql_init == nullptr) return false;
-    MySQL = p.mysql_init(nullptr);
-    if (MySQL == nullptr) return false;
-    unsigned int timeout = MyTout;
-    bool optionsSet = p.mysql_options != nullptr &&
-                      p.mysql_options(MySQL, MYSQL_OPT_CONNECT_TIMEOUT, &timeout) == 0;
-    // A library that does not know these options still connects, as before they existed.
-    unsigned int readTimeout = FReadTimeout, writeTimeout = FWriteTimeout;
-    if (optionsSet && readTimeout > 0) p.mysql_options(MySQL, kOptReadTimeout, &readTimeout);
-    if (optionsSet && writeTimeout > 0) p.mysql_options(MySQL, kOptWriteTimeout, &writeTimeout);
-    if (optionsSet && p.mysql_real_connect != nullptr &&
-        p.mysql_real_connect(MySQL, MyHost.c_str(), MyUser.c_str(), MyPass.c_str(), nullptr, MyPort,
-                             nullptr, MyComp ? CLIENT_COMPRESS : 0) != nullptr &&
-        p.mysql_select_db != nullptr && p.mysql_select_db(MySQL, MyDBName.c_str()) == 0) {
-      FConnected = true;
-    }
-  } catch (...) {
-    FConnected = false;
+  if (p.mysql_init == nullptr) return false;
+  MySQL = p.mysql_init(nullptr);
+  if (MySQL == nullptr) return false;
+  unsigned int timeout = MyTout;
+  bool optionsSet = p.mysql_options != nullptr &&
+                    p.mysql_options(MySQL, MYSQL_OPT_CONNECT_TIMEOUT, &timeout) == 0;
+  // A library that does not know these options still connects, as before they existed.
+  unsigned int readTimeout = FReadTimeout, writeTimeout = FWriteTimeout;
+  if (optionsSet && readTimeout > 0) p.mysql_options(MySQL, kOptReadTimeout, &readTimeout);
+  if (optionsSet && writeTimeout > 0) p.mysql_options(MySQL, kOptWriteTimeout, &writeTimeout);
+  if (optionsSet && p.mysql_real_connect != nullptr &&
+      p.mysql_real_connect(MySQL, MyHost.c_str(), MyUser.c_str(), MyPass.c_str(), nullptr, MyPort,
+                           nullptr, MyComp ? CLIENT_COMPRESS : 0) != nullptr &&
+      p.mysql_select_db != nullptr && p.mysql_select_db(MySQL, MyDBName.c_str()) == 0) {
+    FConnected = true;
   }
   if (FConnected) FConnectError.clear();
   if (!FConnected && MySQL != nullptr) {
-    try {
-      const char* e = p.mysql_error != nullptr ? p.mysql_error(MySQL) : nullptr;
-      if (e != nullptr && *e != '\0') FConnectError = e;
-    } catch (...) {
-    }
-    try {
-      if (p.mysql_close != nullptr) p.mysql_close(MySQL);
-    } catch (...) {
-    }
+    const char* e = p.mysql_error != nullptr ? p.mysql_error(MySQL) : nullptr;
+    if (e != nullptr && *e != '\0') FConnectError = e;
+    if (p.mysql_close != nullptr) p.mysql_close(MySQL);
     MySQL = nullptr;
   }
   return FConnected;
 }
 
 void TMyDB::Disconnect() {
-  if (MySQL != nullptr) {
-    try {
-      if (MySqlProcs.mysql_close != nullptr) MySqlProcs.mysql_close(MySQL);
-    } catch (...) {
-    }
-  }
+  if (MySQL != nullptr && MySqlProcs.mysql_close != nullptr) MySqlProcs.mysql_close(MySQL);
   MySQL = nullptr;
   FConnected = false;
   Fields = nullptr;
@@ -80,110 +66,71 @@ void TMyDB::Disconnect() {
 
 bool TMyDB::ExecQuery(const std::string& Query) {
   if (MySQL == nullptr || MySqlProcs.mysql_query == nullptr) return false;
-  try {
-    return MySqlProcs.mysql_query(MySQL, Query.c_str()) == 0;
-  } catch (...) {
-    return false;
-  }
+  return MySqlProcs.mysql_query(MySQL, Query.c_str()) == 0;
 }
 
 PMYSQL_RES TMyDB::StoreResult() {
   if (MySQL == nullptr || MySqlProcs.mysql_store_result == nullptr) return nullptr;
-  try {
-    return MySqlProcs.mysql_store_result(MySQL);
-  } catch (...) {
-    return nullptr;
-  }
+  return MySqlProcs.mysql_store_result(MySQL);
 }
 
 PMYSQL_RES TMyDB::UseResult() {
   if (MySQL == nullptr || MySqlProcs.mysql_use_result == nullptr) return nullptr;
-  try {
-    return MySqlProcs.mysql_use_result(MySQL);
-  } catch (...) {
-    return nullptr;
-  }
+  return MySqlProcs.mysql_use_result(MySQL);
 }
 
 PMYSQL_ROW TMyDB::FetchRow(PMYSQL_RES MyResult) {
   if (MyResult == nullptr || MySqlProcs.mysql_fetch_row == nullptr) return nullptr;
-  try {
-    PMYSQL_ROW row = MySqlProcs.mysql_fetch_row(MyResult);
-    unsigned long* lengths = nullptr;
-    if (row != nullptr && MySqlProcs.mysql_fetch_lengths != nullptr)
-      lengths = MySqlProcs.mysql_fetch_lengths(MyResult);
-    Fields = row;
-    FFieldLengths = lengths;
-    return row;
-  } catch (...) {
-    return nullptr;
-  }
+  PMYSQL_ROW row = MySqlProcs.mysql_fetch_row(MyResult);
+  unsigned long* lengths = nullptr;
+  if (row != nullptr && MySqlProcs.mysql_fetch_lengths != nullptr)
+    lengths = MySqlProcs.mysql_fetch_lengths(MyResult);
+  Fields = row;
+  FFieldLengths = lengths;
+  return row;
 }
 
 void TMyDB::FreeMyResult(PMYSQL_RES& MyResult) {
   if (MyResult == nullptr) return;
-  try {
-    if (MySqlProcs.mysql_free_result != nullptr) MySqlProcs.mysql_free_result(MyResult);
-  } catch (...) {
-  }
+  if (MySqlProcs.mysql_free_result != nullptr) MySqlProcs.mysql_free_result(MyResult);
   MyResult = nullptr;
 }
 
 uint32_t TMyDB::GetLastInsertID() {
   if (MySQL == nullptr || MySqlProcs.mysql_insert_id == nullptr) return 0;
-  try {
-    my_ulonglong id = MySqlProcs.mysql_insert_id(MySQL);
-    if (id > std::numeric_limits<uint32_t>::max()) return 0;
-    return static_cast<uint32_t>(id);
-  } catch (...) {
-    return 0;
-  }
+  my_ulonglong id = MySqlProcs.mysql_insert_id(MySQL);
+  if (id > std::numeric_limits<uint32_t>::max()) return 0;
+  return static_cast<uint32_t>(id);
 }
 
 int32_t TMyDB::GetErrorNo() {
   if (MySQL == nullptr || MySqlProcs.mysql_errno == nullptr) return CR_SERVER_GONE_ERROR;
-  try {
-    unsigned int n = MySqlProcs.mysql_errno(MySQL);
-    // A connection lost in the middle of a statement (a restarted server) is a lost
-    // connection like any other: the callers' ping-and-reconnect must cover it.
-    if (n == CR_SERVER_LOST) return CR_SERVER_GONE_ERROR;
-    if (n > static_cast<unsigned int>(std::numeric_limits<int32_t>::max()))
-      return CR_SERVER_GONE_ERROR;
-    return static_cast<int32_t>(n);
-  } catch (...) {
+  unsigned int n = MySqlProcs.mysql_errno(MySQL);
+  // A connection lost in the middle of a statement (a restarted server) is a lost
+  // connection like any other: the callers' ping-and-reconnect must cover it.
+  if (n == CR_SERVER_LOST) return CR_SERVER_GONE_ERROR;
+  if (n > static_cast<unsigned int>(std::numeric_limits<int32_t>::max()))
     return CR_SERVER_GONE_ERROR;
-  }
+  return static_cast<int32_t>(n);
 }
 
 int32_t TMyDB::GetAffectedRows() {
   if (MySQL == nullptr || MySqlProcs.mysql_affected_rows == nullptr) return 0;
-  try {
-    my_ulonglong n = MySqlProcs.mysql_affected_rows(MySQL);
-    if (n == ~0ULL) return -1;
-    if (n > static_cast<my_ulonglong>(std::numeric_limits<int32_t>::max())) return 0;
-    return static_cast<int32_t>(n);
-  } catch (...) {
-    return 0;
-  }
+  my_ulonglong n = MySqlProcs.mysql_affected_rows(MySQL);
+  if (n == ~0ULL) return -1;
+  if (n > static_cast<my_ulonglong>(std::numeric_limits<int32_t>::max())) return 0;
+  return static_cast<int32_t>(n);
 }
 
 std::string TMyDB::GetErrorText() {
   if (MySQL == nullptr || MySqlProcs.mysql_error == nullptr) return kGoneAway;
-  try {
-    const char* e = MySqlProcs.mysql_error(MySQL);
-    return e != nullptr ? std::string(e) : std::string();
-  } catch (...) {
-    return kGoneAway;
-  }
+  const char* e = MySqlProcs.mysql_error(MySQL);
+  return e != nullptr ? std::string(e) : std::string();
 }
 
 int32_t TMyDB::Ping() {
   if (MySQL == nullptr || MySqlProcs.mysql_ping == nullptr) return -1;
-  try {
-    return MySqlProcs.mysql_ping(MySQL);
-  } catch (...) {
-    return -1;
-  }
+  return MySqlProcs.mysql_ping(MySQL);
 }
 
 std::string TMyDB::GetMyRow(int32_t I) {
@@ -196,15 +143,12 @@ std::string TMyDB::GetMyRow(int32_t I) {
 
 std::string TMyDB::EscapeString(std::string_view text) {
   if (MySQL != nullptr && MySqlProcs.mysql_real_escape_string != nullptr) {
-    try {
-      std::string out(text.size() * 2 + 1, '\0');
-      unsigned long n = MySqlProcs.mysql_real_escape_string(
-          MySQL, out.data(), text.data(), static_cast<unsigned long>(text.size()));
-      if (n != static_cast<unsigned long>(-1)) {
-        out.resize(n);
-        return out;
-      }
-    } catch (...) {
+    std::string out(text.size() * 2 + 1, '\0');
+    unsigned long n = MySqlProcs.mysql_real_escape_string(MySQL, out.data(), text.data(),
+                                                          static_cast<unsigned long>(text.size()));
+    if (n != static_cast<unsigned long>(-1)) {
+      out.resize(n);
+      return out;
     }
   }
   std::string out;

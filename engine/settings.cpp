@@ -14,8 +14,10 @@ bool CopyFileBlocks(const std::string& from, const std::string& to) {
     return false;
   }
   int64_t size = src.Size();
-  BinaryFile dst;
-  if (!dst.Create(to)) {
+  // The copy is made beside the destination and renamed over it once complete, so that a
+  // reader never sees a part of it and a failed copy (a full disk) leaves the old file whole.
+  ReplacementFile dst;
+  if (!dst.Open(to)) {
     WriteLog("ERR AssignFile,rewrite " + to);
     src.Close();
     return false;
@@ -38,9 +40,13 @@ bool CopyFileBlocks(const std::string& from, const std::string& to) {
     copied += n;
   }
   if (!src.Close()) ok = false;
-  if (!dst.Close()) writeFailed = true;
   if (!ok) WriteLog("ERR FileSize(FromF),BlockRead");
-  return ok && !writeFailed;
+  if (!ok || writeFailed) return false;  // the destination stays as it was
+  if (!dst.Commit()) {
+    WriteLog("ERR BlockWrite");
+    return false;
+  }
+  return true;
 }
 
 void BackupIniFile(bool startupLines) {
@@ -103,8 +109,9 @@ void ReadMonitoringSettings(TMonitoringSettings& s, bool startupLines) {
 
 int32_t ReadStartDelay() {
   TIniFile ini(IniFilePath());
-  int32_t v = ini.ReadInteger("Monitoring", "StartDelay",
-                              SettingDefaultInt(SettingsProgram::Engine, "Monitoring", "StartDelay"));
+  int32_t v =
+      ini.ReadInteger("Monitoring", "StartDelay",
+                      SettingDefaultInt(SettingsProgram::Engine, "Monitoring", "StartDelay"));
   if (!ini.ValueExists("Monitoring", "StartDelay")) ini.WriteInteger("Monitoring", "StartDelay", v);
   return v;
 }

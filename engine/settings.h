@@ -21,7 +21,9 @@ struct TMonitoringSettings {
 
 // Copies `from` to `to` in blocks of 8194 bytes. False when the source cannot be opened, the
 // destination cannot be created, a read or close fails, or a block could not be written
-// (the copy still goes on past a failed block write, so that as much as possible arrives).
+// (each failed block is logged and the copy goes on). The copy replaces `to` only when it is
+// complete (ReplacementFile): after any failure `to` is as it was, and a reader of `to` never
+// sees a part of the copy.
 bool CopyFileBlocks(const std::string& from, const std::string& to);
 
 // Copies pelrix.ini to pelrix_ini.bak and leaves the copy read-only. `startupLines` shows

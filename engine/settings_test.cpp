@@ -2,28 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <clocale>
 
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/settings.h"
+#include "platform/small_filesystem.h"
 #include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
 
 class EngineSettings : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::setlocale(LC_TIME, "C");
-    SetProgramFolder(tmp.Path());
-    SetClock(&clock);
-  }
-  void TearDown() override {
-    SetClock(nullptr);
-    SetProgramFolder("");
-  }
+  void SetUp() override { std::setlocale(LC_TIME, "C"); }
   std::string Read(const std::string& path) {
     std::string s;
     ReadFileBytes(path, s);
@@ -42,8 +38,8 @@ class EngineSettings : public ::testing::Test {
     }
     return out;
   }
-  ScopedTempFolder tmp;
-  ManualClock clock{EncodeDate(2026, 1, 2) + EncodeTime(3, 4, 5, 0)};
+  TestProgramEnv env{EncodeDate(2026, 1, 2) + EncodeTime(3, 4, 5, 0)};
+  ScopedTempFolder& tmp = env.tmp;
   const std::string complete = "[Database]\r\nServer=db\r\n[Monitoring]\r\nSnmpAttempt=4\r\n";
 };
 
@@ -130,16 +126,54 @@ TEST_F(EngineSettings, CopyFileBlocksAcrossBlockBoundariesAndItsErrors) {
   }
   EXPECT_FALSE(CopyFileBlocks(tmp / "missing", tmp / "to"));
   EXPECT_FALSE(CopyFileBlocks(tmp / "from", tmp / "no/such/folder"));
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{"ERR reset " + tmp / "missing",
-                                                  "ERR AssignFile,rewrite " + tmp / "no/such/folder"}));
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{"ERR reset " + tmp / "missing",
+                                      "ERR AssignFile,rewrite " + tmp / "no/such/folder"}));
 }
 
-// A block that cannot be written is logged and the copy goes on, but it is not reported as a
-// good copy: the settings must not be trusted to a half-written file.
+// A block that cannot be written (a full disk) is logged and the copy goes on, but it is not
+// reported as a good copy, and the destination keeps what it held.
 TEST_F(EngineSettings, FailedBlockWriteIsNotAGoodCopy) {
+  ScopedSmallFilesystem small;
+  if (!small.Available()) GTEST_SKIP() << small.Why();
   WriteFileBytes(tmp / "from", std::string(3 * 8194, 'x'));
-  EXPECT_FALSE(CopyFileBlocks(tmp / "from", "/dev/full"));
+  WriteFileBytes(small / "to", "old");
+  ASSERT_TRUE(small.Fill());
+  EXPECT_FALSE(CopyFileBlocks(tmp / "from", small / "to"));
   EXPECT_EQ(LogLines(), (std::vector<std::string>(3, "ERR BlockWrite")));
+  EXPECT_EQ(Read(small / "to"), "old");
+}
+
+// On a full disk neither the restore nor the backup cuts a file: the settings file and its
+// copy stay whole (here both are links into the full file system) and the failure is logged.
+TEST_F(EngineSettings, FullDiskLeavesTheSettingsAndTheCopyWhole) {
+  ScopedSmallFilesystem small;
+  if (!small.Available()) GTEST_SKIP() << small.Why();
+  std::string good = complete;
+  for (int i = 0; i < 300; ++i) good += "; note " + std::to_string(i) + "\r\n";
+  const std::string damaged = "[Database]\r\nServer=db\r\n";
+  WriteFileBytes(small / "pelrix.ini", damaged);
+  WriteFileBytes(small / "pelrix_ini.bak", good);
+  ASSERT_EQ(symlink((small / "pelrix.ini").c_str(), IniFilePath().c_str()), 0);
+  ASSERT_EQ(symlink((small / "pelrix_ini.bak").c_str(), IniBackupPath().c_str()), 0);
+  ASSERT_TRUE(small.Fill());
+
+  RestoreIniFile();
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"PELRIX.INI file recovery from pelrix_ini.bak...",
+                                                  "ERR BlockWrite", "..ERROR"}));
+  EXPECT_EQ(Read(small / "pelrix.ini"), damaged);
+
+  DeleteFile(tmp / "PELRIX.log");
+  BackupIniFile(false);
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{"ERR BlockWrite", "Copy ERROR"}));
+  EXPECT_EQ(Read(small / "pelrix_ini.bak"), good);
+
+  // With room again the restore works through the link and keeps it.
+  small.Unfill();
+  DeleteFile(tmp / "PELRIX.log");
+  RestoreIniFile();
+  EXPECT_EQ(Read(IniFilePath()), good);
+  EXPECT_EQ(Read(small / "pelrix.ini"), good);
 }
 
 }  // namespace

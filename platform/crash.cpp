@@ -30,7 +30,9 @@ void WriteAll(int fd, const char* s, size_t n) {
     n -= static_cast<size_t>(w);
   }
 }
-void WriteStr(int fd, const char* s) { WriteAll(fd, s, strlen(s)); }
+void WriteStr(int fd, const char* s) {
+  WriteAll(fd, s, strlen(s));
+}
 
 void Refresh() {
   std::string p = ProgramFolder() + g_program + ".crash.log";
@@ -106,6 +108,20 @@ void InstallCrashReporter(const std::string& programName) {
 
 void ReportException(const std::string& where, const std::string& what) {
   Report("exception in " + where + ": " + what);
+}
+
+void ReportCurrentException(const char* where) noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      ReportException(where, e.what());
+    } catch (...) {
+      ReportException(where, "unknown exception");
+    }
+  } catch (...) {
+    // The reporter itself failed (no memory): nothing is left to report with.
+  }
 }
 
 std::string WriteBugReport(const std::string& reason) {

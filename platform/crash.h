@@ -15,6 +15,11 @@ void InstallCrashReporter(const std::string& programName);
 // Writes a report for an exception that was caught; the program goes on.
 void ReportException(const std::string& where, const std::string& what);
 
+// For a catch (...) block of code that goes on after a fault: reports the exception being
+// handled (the text of a std::exception, else "unknown exception") with ReportException.
+// Never throws; a report that cannot be made (no memory) is dropped.
+void ReportCurrentException(const char* where) noexcept;
+
 // Writes a report on request (with the calling thread's backtrace); the program goes on.
 // Returns the report file's path.
 std::string WriteBugReport(const std::string& reason);

@@ -7,7 +7,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/text.h"
@@ -50,7 +52,9 @@ bool DirectoryExists(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CreateDir(const std::string& path) { return mkdir(path.c_str(), 0755) == 0; }
+bool CreateDir(const std::string& path) {
+  return mkdir(path.c_str(), 0755) == 0;
+}
 
 bool ForceDirectories(const std::string& path) {
   std::string p = ExcludeTrailingPathDelimiter(path);
@@ -62,8 +66,12 @@ bool ForceDirectories(const std::string& path) {
   return CreateDir(p) || DirectoryExists(p);
 }
 
-bool RemoveDir(const std::string& path) { return rmdir(path.c_str()) == 0; }
-bool DeleteFile(const std::string& path) { return unlink(path.c_str()) == 0; }
+bool RemoveDir(const std::string& path) {
+  return rmdir(path.c_str()) == 0;
+}
+bool DeleteFile(const std::string& path) {
+  return unlink(path.c_str()) == 0;
+}
 bool RenameFile(const std::string& from, const std::string& to) {
   return rename(from.c_str(), to.c_str()) == 0;
 }
@@ -98,18 +106,232 @@ bool ReadFileBytes(const std::string& path, std::string& out) {
   return true;
 }
 
-bool WriteFileBytes(const std::string& path, std::string_view data) {
-  BinaryFile f;
-  if (!f.Create(path)) return false;
-  bool ok = f.Write(data.data(), data.size());
-  return f.Close() && ok;
-}
-
 bool AppendFileBytes(const std::string& path, std::string_view data) {
   BinaryFile f;
   if (!f.OpenAppend(path)) return false;
   bool ok = f.Write(data.data(), data.size());
   return f.Close() && ok;
+}
+
+namespace {
+
+// The file a write to `path` really changes: a symbolic link is followed to its target (also
+// a target that does not exist yet), so the link itself stays.
+std::string WriteTarget(const std::string& path) {
+  std::string p = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+    char buf[PATH_MAX];
+    ssize_t n = readlink(p.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return p;
+    std::string to(buf, static_cast<size_t>(n));
+    p = to[0] == '/' ? to : ExtractFilePath(p) + to;
+  }
+  return p;
+}
+
+}  // namespace
+
+ReplacementFile::~ReplacementFile() {
+  Abandon();
+}
+
+bool ReplacementFile::Fail() {
+  int saved = errno;
+  Abandon();
+  errno = saved;
+  return false;
+}
+
+void ReplacementFile::Abandon() {
+  if (fd_ >= 0) close(fd_);
+  if (!tmp_.empty()) unlink(tmp_.c_str());
+  fd_ = -1;
+  tmp_.clear();
+  target_.clear();
+  inPlace_ = false;
+  pending_.clear();
+}
+
+bool ReplacementFile::Open(const std::string& path) {
+  Abandon();
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  const std::string target = WriteTarget(path);
+  struct stat old;
+  const bool hadOld = stat(target.c_str(), &old) == 0;
+  if (hadOld) {
+    if (!S_ISREG(old.st_mode)) {
+      errno = S_ISDIR(old.st_mode) ? EISDIR : EINVAL;
+      return false;
+    }
+    // An old file that could not be opened for writing stays refused, as before.
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+  }
+  // A fresh name beside the target; O_EXCL makes it ours alone.
+  static std::atomic<unsigned> counter{0};
+  const std::string folder = ExtractFilePath(target);
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    tmp_ = folder + "." + ExtractFileName(target) + ".new" + IntToStr(getpid()) + "_" +
+           IntToStr(counter.fetch_add(1));
+    fd_ = open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ < 0 && errno != EEXIST) {
+      tmp_.clear();
+      if (hadOld && (errno == EACCES || errno == EPERM)) {
+        inPlace_ = true;
+        target_ = target;
+        return true;
+      }
+      return false;
+    }
+  }
+  if (fd_ < 0) {
+    tmp_.clear();
+    return false;
+  }
+  target_ = target;
+  if (hadOld) {
+    // Keep the owner where the process may (root does), then the mode, whose set-id bits a
+    // change of owner would clear.
+    if (old.st_uid != geteuid() || old.st_gid != getegid())
+      (void)!fchown(fd_, old.st_uid, old.st_gid);
+    if (fchmod(fd_, old.st_mode & 07777) != 0) return Fail();
+  }
+  return true;
+}
+
+bool ReplacementFile::Write(const void* buf, size_t n) {
+  if (inPlace_) {
+    pending_.append(static_cast<const char*>(buf), n);
+    return true;
+  }
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const char* p = static_cast<const char*>(buf);
+  while (n > 0) {
+    ssize_t w = write(fd_, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Over the old file, from its start: blocks it already has need no new space, so only a
+// longer content can still fail on a full disk; then cut to the new length.
+bool ReplacementFile::CommitInPlace() {
+  int fd = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return Fail();
+  const char* p = pending_.data();
+  size_t left = pending_.size();
+  off_t at = 0;
+  while (left > 0) {
+    ssize_t w = pwrite(fd, p, left, at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      close(fd);
+      return Fail();
+    }
+    p += w;
+    at += w;
+    left -= static_cast<size_t>(w);
+  }
+  if (ftruncate(fd, at) != 0 || fsync(fd) != 0) {
+    close(fd);
+    return Fail();
+  }
+  if (close(fd) != 0) return Fail();
+  Abandon();
+  return true;
+}
+
+bool ReplacementFile::Commit() {
+  if (inPlace_) return CommitInPlace();
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (fsync(fd_) != 0) return Fail();
+  int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) return Fail();
+  if (rename(tmp_.c_str(), target_.c_str()) != 0) return Fail();
+  tmp_.clear();
+  // Make the rename itself durable; the data are safe either way.
+  const std::string folder = ExtractFilePath(target_);
+  int dir = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  target_.clear();
+  return true;
+}
+
+bool ReplaceFileBytes(const std::string& path, std::string_view data) {
+  ReplacementFile f;
+  if (!f.Open(path)) return false;
+  if (!f.Write(data.data(), data.size())) {
+    int saved = errno;
+    f.Abandon();
+    errno = saved;
+    return false;
+  }
+  return f.Commit();
+}
+
+std::vector<TextLine> SplitTextLines(std::string_view data) {
+  std::vector<TextLine> lines;
+  size_t i = 0, start = 0;
+  while (i < data.size()) {
+    char c = data[i];
+    if (c == '\r' || c == '\n') {
+      size_t end = i++;
+      if (c == '\r' && i < data.size() && data[i] == '\n') ++i;
+      lines.push_back(
+          {std::string(data.substr(start, end - start)), std::string(data.substr(end, i - end))});
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  if (start < data.size()) lines.push_back({std::string(data.substr(start)), std::string()});
+  return lines;
+}
+
+std::string JoinTextLines(const std::vector<TextLine>& lines) {
+  std::string out;
+  for (const TextLine& l : lines) {
+    out += l.text;
+    out += l.end;
+  }
+  return out;
+}
+
+std::string RealPath(const std::string& path) {
+  char* r = realpath(path.empty() ? "." : path.c_str(), nullptr);
+  if (r == nullptr) return {};
+  std::string s = r;
+  free(r);
+  return s;
+}
+
+bool GetFileId(const std::string& path, FileId& id) {
+  struct stat st;
+  if (stat(path.empty() ? "." : path.c_str(), &st) != 0) return false;
+  id.dev = static_cast<uint64_t>(st.st_dev);
+  id.ino = static_cast<uint64_t>(st.st_ino);
+  return true;
 }
 
 std::string ExtractFilePath(const std::string& path) {
@@ -147,7 +369,9 @@ std::string ToNativePath(const std::string& path) {
 }
 
 namespace {
-inline char Low(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+inline char Low(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 bool Glob(std::string_view s, std::string_view p) {
   size_t si = 0, pi = 0, star = std::string_view::npos, mark = 0;
@@ -196,6 +420,11 @@ bool ListDirectory(const std::string& folder, std::vector<DirEntry>& out) {
       de.isFile = true;
     } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
       struct stat st;
+      if (e->d_type == DT_LNK) {
+        de.isLink = true;
+      } else if (lstat((base + n).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        de.isLink = true;
+      }
       if (stat((base + n).c_str(), &st) == 0) {
         de.isDir = S_ISDIR(st.st_mode);
         de.isFile = S_ISREG(st.st_mode);
@@ -242,7 +471,9 @@ int64_t DiskFree(const std::string& path) {
   return static_cast<int64_t>(sv.f_bavail) * static_cast<int64_t>(sv.f_frsize);
 }
 
-BinaryFile::~BinaryFile() { Close(); }
+BinaryFile::~BinaryFile() {
+  Close();
+}
 
 bool BinaryFile::OpenRead(const std::string& path) {
   Close();

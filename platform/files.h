@@ -16,14 +16,27 @@ void SetProgramFolder(const std::string& folder);
 // The full path of the running program.
 std::string ProgramPath();
 
-bool FileExists(const std::string& path);       // a file (not a folder)
+bool FileExists(const std::string& path);  // a file (not a folder)
 bool DirectoryExists(const std::string& path);
 bool ForceDirectories(const std::string& path);  // creates every missing folder of the path
 bool CreateDir(const std::string& path);
-bool RemoveDir(const std::string& path);         // an empty folder
+bool RemoveDir(const std::string& path);  // an empty folder
 bool DeleteFile(const std::string& path);
 bool RenameFile(const std::string& from, const std::string& to);
-int64_t FileSize(const std::string& path);       // -1 when missing
+int64_t FileSize(const std::string& path);  // -1 when missing
+
+// The canonical absolute path (links and "." / ".." resolved) of an existing file or folder;
+// empty when it cannot be resolved.
+std::string RealPath(const std::string& path);
+// What tells two names of one file apart from two files: device and inode.
+struct FileId {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  bool operator==(const FileId&) const = default;
+  bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+};
+// The identity of the file or folder at `path` (a link followed); false when it cannot be read.
+bool GetFileId(const std::string& path, FileId& id);
 
 // "Read-only" means no write bit. SetFileReadOnly(true) leaves the owner only a read bit
 // (mode 0400); false gives the owner read and write (0600) and keeps group/other read bits off.
@@ -32,8 +45,67 @@ bool SetFileReadOnly(const std::string& path, bool readOnly);
 
 // Whole-file helpers for small files.
 bool ReadFileBytes(const std::string& path, std::string& out);
-bool WriteFileBytes(const std::string& path, std::string_view data);
 bool AppendFileBytes(const std::string& path, std::string_view data);
+
+// Replaces the whole file at `path` by `data` without ever rewriting it in place: the data go
+// to a new file beside the old one (same folder, so the same file system), which gets the old
+// file's mode (and, where allowed, its owner), is flushed to disk and is then renamed over the
+// old one. A reader therefore sees either the old content or the new one, never a part, and
+// any failure (a full disk, a folder without write access, an old file without write
+// access) leaves the old file byte for byte as it was; the new file is removed, the result is
+// false and errno tells why. A path that is a symbolic link replaces the file it leads to and
+// keeps the link. A new file gets mode 0644 less the umask. Other names linked hard to the old
+// file keep the old content.
+bool ReplaceFileBytes(const std::string& path, std::string_view data);
+// The same for a file written in pieces: Open makes the new file beside the old one (with its
+// mode), Write adds to it, Commit flushes it and renames it over the old one. Until Commit
+// succeeds the old file is untouched; a failed Commit, Abandon or the destructor removes the
+// new file. Failures are false with errno set. One object, one thread.
+// Where the folder does not let the process make a file but the old file may be written (a
+// file opened to its writers in a closed folder), the content is kept in memory and Commit
+// writes it over the old file in place, from its start, then cuts it to length: writing in
+// place as before, but with no moment at which the file is empty.
+class ReplacementFile {
+ public:
+  ReplacementFile() = default;
+  ~ReplacementFile();
+  ReplacementFile(const ReplacementFile&) = delete;
+  ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+  bool Open(const std::string& path);
+  bool Write(const void* buf, size_t n);  // true when all `n` bytes were written
+  bool Commit();
+  void Abandon();
+
+ private:
+  bool Fail();  // Abandon, keeping errno; false
+  bool CommitInPlace();
+
+  int fd_ = -1;
+  std::string tmp_;       // the new file while it is being written
+  std::string target_;    // the file it replaces
+  bool inPlace_ = false;  // the folder is closed: the content waits in `pending_`
+  std::string pending_;
+};
+
+// The whole-file writer of the programs: ReplaceFileBytes.
+inline bool WriteFileBytes(const std::string& path, std::string_view data) {
+  return ReplaceFileBytes(path, data);
+}
+
+// A text file as lines, each with the line end it had: "\r\n", "\r" or "\n" ("\n\r" is two
+// line ends, as a string list reads a file), or "" for a last line without one. Joining the
+// lines again gives the bytes back unchanged, so an edit keeps the file's own line ends.
+struct TextLine {
+  std::string text;
+  std::string end;
+};
+std::vector<TextLine> SplitTextLines(std::string_view data);
+std::string JoinTextLines(const std::vector<TextLine>& lines);
+// A file holding a NUL byte is not text: the text editors leave it alone.
+inline bool LooksBinary(std::string_view data) {
+  return data.find('\0') != std::string_view::npos;
+}
 
 // Path pieces. ExtractFilePath keeps the trailing "/".
 std::string ExtractFilePath(const std::string& path);
@@ -52,13 +124,14 @@ struct DirEntry {
   std::string name;     // file or folder name, no path
   bool isDir = false;   // a folder (or a link to one)
   bool isFile = false;  // a regular file (or a link to one); pipes, sockets and devices are neither
+  bool isLink = false;  // the entry itself is a symbolic link (isDir / isFile tell its target)
 };
 // The entries of one folder ("." and ".." left out) in the order the file system gives them.
 // False when the folder cannot be read.
 bool ListDirectory(const std::string& folder, std::vector<DirEntry>& out);
 
-// Full paths of the regular files below `folder` that match `mask`: a folder's own matches first, then
-// its subfolders, depth first. Folders whose names start with "." are skipped when
+// Full paths of the regular files below `folder` that match `mask`: a folder's own matches first,
+// then its subfolders, depth first. Folders whose names start with "." are skipped when
 // `skipDotFolders` is set.
 std::vector<std::string> ListFilesRecursive(const std::string& folder, std::string_view mask,
                                             bool skipDotFolders = true);

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 
+#include "platform/small_filesystem.h"
 #include "platform/temp_folder.h"
 
 namespace kv {
@@ -18,10 +20,10 @@ TEST(MatchesMask, WindowsRules) {
     const char* mask;
     bool match;
   } cases[] = {
-      {"a.csv", "*.csv", true},     {"A.CSV", "*.csv", true},   {"a.csv.bak", "*.csv", false},
-      {"README", "*.*", true},      {"x.y", "*.*", true},       {"README", "*", true},
-      {"dev.txt", "d?v.*", true},   {"dv.txt", "d?v.*", false}, {"noext", "noext.*", true},
-      {"abc", "a*c", true},         {"ab", "a*c", false},       {".hidden", "*.*", true},
+      {"a.csv", "*.csv", true},       {"A.CSV", "*.csv", true},   {"a.csv.bak", "*.csv", false},
+      {"README", "*.*", true},        {"x.y", "*.*", true},       {"README", "*", true},
+      {"dev.txt", "d?v.*", true},     {"dv.txt", "d?v.*", false}, {"noext", "noext.*", true},
+      {"abc", "a*c", true},           {"ab", "a*c", false},       {".hidden", "*.*", true},
       {"file.TXT", "FILE.txt", true}, {"x", "", false},
   };
   for (const auto& c : cases)
@@ -33,8 +35,8 @@ TEST(Files, RecursiveListingOwnMatchesFirstDepthFirst) {
   ForceDirectories(tmp / "sub/deeper");
   ForceDirectories(tmp / ".git");
   ForceDirectories(tmp / "zz");
-  for (const char* f : {"a.TXT", ".dot.txt", "b.bin", "sub/c.txt", "sub/deeper/d.txt",
-                        ".git/e.txt", "zz/f.txt"})
+  for (const char* f :
+       {"a.TXT", ".dot.txt", "b.bin", "sub/c.txt", "sub/deeper/d.txt", ".git/e.txt", "zz/f.txt"})
     WriteFileBytes(tmp / f, "x");
   auto files = ListFilesRecursive(tmp.Path(), "*.txt");
   std::vector<std::string> rel;
@@ -113,6 +115,157 @@ TEST(Files, ListingSkipsPipesButFollowsLinksToFiles) {
   auto files = ListFilesRecursive(tmp.Path(), "*.txt");
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{tmp / "link.txt", tmp / "real.txt"}));
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<DirEntry> entries;
+  ListDirectory(folder, entries);
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// The replacement keeps what the old file was (mode, the link that led to it) and leaves no
+// stray file beside it; what cannot be replaced is refused without a change.
+TEST(ReplaceFileBytes, KeepsModeAndLinksAndLeavesNothingBehind) {
+  ScopedTempFolder tmp;
+  const std::string f = tmp / "pelrix.ini";
+  ASSERT_TRUE(ReplaceFileBytes(f, "one"));
+  EXPECT_EQ(
+      ModeOf(f), 0644u & ~[] {
+        mode_t m = umask(0);
+        umask(m);
+        return m;
+      }());
+  ASSERT_EQ(chmod(f.c_str(), 0640), 0);
+  ASSERT_TRUE(ReplaceFileBytes(f, "two"));
+  EXPECT_EQ(ModeOf(f), 0640u);
+  std::string s;
+  ASSERT_TRUE(ReadFileBytes(f, s));
+  EXPECT_EQ(s, "two");
+
+  // Through a relative link: the target changes, the link stays a link.
+  ASSERT_EQ(symlink("pelrix.ini", (tmp / "link.ini").c_str()), 0);
+  ASSERT_TRUE(ReplaceFileBytes(tmp / "link.ini", "three"));
+  struct stat st {};
+  ASSERT_EQ(lstat((tmp / "link.ini").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_TRUE(ReadFileBytes(f, s));
+  EXPECT_EQ(s, "three");
+  EXPECT_EQ(Names(tmp.Path()), (std::vector<std::string>{"link.ini", "pelrix.ini"}));
+
+  // A folder in the way, a missing folder: refused, nothing made.
+  ForceDirectories(tmp / "dir");
+  EXPECT_FALSE(ReplaceFileBytes(tmp / "dir", "x"));
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_FALSE(ReplaceFileBytes(tmp / "none/x.ini", "x"));
+  EXPECT_EQ(Names(tmp.Path()), (std::vector<std::string>{"dir", "link.ini", "pelrix.ini"}));
+}
+
+// Written in pieces: nothing of the new content is seen before Commit, and a file given up
+// (Abandon or the destructor) leaves the old one and no stray file.
+TEST(ReplacementFile, OldContentUntilCommit) {
+  ScopedTempFolder tmp;
+  const std::string f = tmp / "pelrix.ini";
+  ASSERT_TRUE(ReplaceFileBytes(f, "old"));
+  std::string s;
+  {
+    ReplacementFile r;
+    ASSERT_TRUE(r.Open(f));
+    ASSERT_TRUE(r.Write("ne", 2));
+    ASSERT_TRUE(ReadFileBytes(f, s));
+    EXPECT_EQ(s, "old");
+  }  // given up
+  ASSERT_TRUE(ReadFileBytes(f, s));
+  EXPECT_EQ(s, "old");
+  EXPECT_EQ(Names(tmp.Path()), std::vector<std::string>{"pelrix.ini"});
+  ReplacementFile r;
+  ASSERT_TRUE(r.Open(f));
+  ASSERT_TRUE(r.Write("ne", 2));
+  ASSERT_TRUE(r.Write("w", 1));
+  ASSERT_TRUE(r.Commit());
+  ASSERT_TRUE(ReadFileBytes(f, s));
+  EXPECT_EQ(s, "new");
+  EXPECT_FALSE(r.Commit());  // once only
+  EXPECT_EQ(Names(tmp.Path()), std::vector<std::string>{"pelrix.ini"});
+}
+
+// A file that its writers may change in a folder where they may not make files: the content
+// is written over the old file in place (as before), with no moment at which it is empty.
+TEST(ReplaceFileBytes, ClosedFolderWritesTheOpenFileInPlace) {
+  ScopedTempFolder tmp;
+  const std::string dir = tmp / "closed";
+  ASSERT_TRUE(ForceDirectories(dir));
+  const std::string f = dir + "/httpd.conf";
+  ASSERT_TRUE(ReplaceFileBytes(f, "a longer old content\n"));
+  ASSERT_EQ(chmod(f.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(tmp.Path().c_str(), 0755), 0);
+  // Root may make files anywhere: the writer is a child that gives up root.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    _exit(ReplaceFileBytes(f, "new\n") ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string s;
+  ASSERT_TRUE(ReadFileBytes(f, s));
+  EXPECT_EQ(s, "new\n");
+  EXPECT_EQ(Names(dir), std::vector<std::string>{"httpd.conf"});
+  chmod(dir.c_str(), 0755);
+}
+
+// A read-only file stays refused as an in-place write would refuse it (root may write).
+TEST(ReplaceFileBytes, ReadOnlyFileIsRefusedUnlessRoot) {
+  ScopedTempFolder tmp;
+  const std::string f = tmp / "ro.bak";
+  ASSERT_TRUE(ReplaceFileBytes(f, "old"));
+  ASSERT_TRUE(SetFileReadOnly(f, true));
+  const bool root = geteuid() == 0;
+  EXPECT_EQ(ReplaceFileBytes(f, "new"), root);
+  std::string s;
+  ASSERT_TRUE(ReadFileBytes(f, s));
+  EXPECT_EQ(s, root ? "new" : "old");
+  EXPECT_EQ(ModeOf(f), 0400u);
+}
+
+// On a full disk the old file stays byte for byte, the failure is reported, and no half file
+// is left beside it.
+TEST(ReplaceFileBytes, FullDiskKeepsTheOldFile) {
+  ScopedSmallFilesystem fs;
+  if (!fs.Available()) GTEST_SKIP() << fs.Why();
+  const std::string f = fs / "pelrix.ini";
+  const std::string old = "[Database]\r\nServer=db\r\n[Monitoring]\r\nSnmpAttempt=3\r\n";
+  ASSERT_TRUE(ReplaceFileBytes(f, old));
+  ASSERT_EQ(chmod(f.c_str(), 0600), 0);
+  ASSERT_TRUE(fs.Fill());
+  errno = 0;
+  EXPECT_FALSE(ReplaceFileBytes(f, old + std::string(20000, 'x')));
+  EXPECT_EQ(errno, ENOSPC);
+  std::string s;
+  ASSERT_TRUE(ReadFileBytes(f, s));
+  EXPECT_EQ(s, old);
+  EXPECT_EQ(ModeOf(f), 0600u);
+  EXPECT_EQ(Names(fs.Path()), (std::vector<std::string>{".filler", "pelrix.ini"}));
+  fs.Unfill();
+  EXPECT_TRUE(ReplaceFileBytes(f, "fits again"));
 }
 
 }  // namespace

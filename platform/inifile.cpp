@@ -1,5 +1,6 @@
 #include "platform/inifile.h"
 
+#include <cerrno>
 #include <optional>
 
 #include "platform/files.h"
@@ -9,50 +10,31 @@ namespace kv {
 
 namespace {
 
-struct Line {
-  std::string text;  // without its line end
-  std::string end;   // the line end as found ("" on a last line without one)
-};
+using Line = TextLine;  // the text without its line end, and the end as found
 
 struct Parsed {
   std::vector<Line> lines;
   std::string eol = "\r\n";  // the file's line end, used for new lines
 };
 
-Parsed Load(const std::string& path) {
+// Reads the file; a missing file is empty. `ok` is false when the file exists but cannot be
+// read: readers then take their defaults, writers refuse (writing the few lines they know
+// would replace everything else in the file).
+Parsed Load(const std::string& path, bool* ok = nullptr) {
   Parsed p;
   std::string data;
-  if (!ReadFileBytes(path, data)) return p;
-  bool eolSeen = false;
-  size_t i = 0, start = 0;
-  while (i < data.size()) {
-    char c = data[i];
-    if (c == '\r' || c == '\n') {
-      size_t s = i;
-      ++i;
-      if (c == '\r' && i < data.size() && data[i] == '\n') ++i;
-      Line l{data.substr(start, s - start), data.substr(s, i - s)};
-      if (!eolSeen) {
-        p.eol = l.end;
-        eolSeen = true;
-      }
-      p.lines.push_back(std::move(l));
-      start = i;
-    } else {
-      ++i;
-    }
+  if (ok) *ok = true;
+  if (!ReadFileBytes(path, data)) {
+    if (ok) *ok = errno == ENOENT || errno == ENOTDIR;
+    return p;
   }
-  if (start < data.size()) p.lines.push_back({data.substr(start), ""});
+  p.lines = SplitTextLines(data);
+  if (!p.lines.empty() && !p.lines.front().end.empty()) p.eol = p.lines.front().end;
   return p;
 }
 
 bool Save(const std::string& path, const Parsed& p) {
-  std::string out;
-  for (const auto& l : p.lines) {
-    out += l.text;
-    out += l.end;
-  }
-  return WriteFileBytes(path, out);
+  return ReplaceFileBytes(path, JoinTextLines(p.lines));
 }
 
 // The section name of a "[name]" line, or nullopt.
@@ -136,7 +118,9 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool
 
 bool TIniFile::WriteString(const std::string& section, const std::string& key,
                            const std::string& value) {
-  Parsed p = Load(path_);
+  bool readable = false;
+  Parsed p = Load(path_, &readable);
+  if (!readable) return false;
   std::string k = Trim(key), v = Trim(value), s = Trim(section);
   auto range = FindSection(p, s);
   if (range) {
@@ -205,7 +189,9 @@ std::vector<std::string> TIniFile::ReadSections() const {
 }
 
 bool TIniFile::DeleteKey(const std::string& section, const std::string& key) {
-  Parsed p = Load(path_);
+  bool readable = false;
+  Parsed p = Load(path_, &readable);
+  if (!readable) return false;
   auto range = FindSection(p, section);
   if (!range) return true;
   auto at = FindKey(p, *range, key);
@@ -215,7 +201,9 @@ bool TIniFile::DeleteKey(const std::string& section, const std::string& key) {
 }
 
 bool TIniFile::EraseSection(const std::string& section) {
-  Parsed p = Load(path_);
+  bool readable = false;
+  Parsed p = Load(path_, &readable);
+  if (!readable) return false;
   auto range = FindSection(p, section);
   if (!range) return true;
   p.lines.erase(p.lines.begin() + static_cast<long>(range->first - 1),

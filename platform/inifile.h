@@ -9,7 +9,10 @@
 //  - a missing file reads as empty and is created by the first write;
 //  - lines starting with ';' or '#' are comments.
 // Every call opens the file, does its work and closes it again; nothing is cached, so several
-// programs can share one file. Objects are cheap and may be used from one thread at a time.
+// programs can share one file. A write replaces the whole file (ReplaceFileBytes), so a reader
+// in another program sees the file before or after the write, never a part of it, and a
+// failed write (a full disk) leaves the file as it was. Objects are cheap and may be used from one
+// thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +34,8 @@ class TIniFile {
   // True when the value is anything other than "0"; `def` when the key is missing.
   bool ReadBool(const std::string& section, const std::string& key, bool def) const;
 
-  // False when the file cannot be written.
+  // False when the file cannot be written, or exists and cannot be read; the file then stays
+  // as it was.
   bool WriteString(const std::string& section, const std::string& key, const std::string& value);
   bool WriteInteger(const std::string& section, const std::string& key, int32_t value);
 

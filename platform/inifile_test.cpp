@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/files.h"
+#include "platform/small_filesystem.h"
 #include "platform/temp_folder.h"
 
 namespace kv {
@@ -116,6 +120,75 @@ TEST(TIniFile, SectionExistsOnlyWithAKey) {
 TEST(TIniFile, UnwritableFileReportsFailure) {
   TIniFile ini("/nonexistent-folder/x.ini");
   EXPECT_FALSE(ini.WriteString("A", "k", "v"));
+}
+
+// What a full disk did to an in-place write: the settings file cut to what fitted, with
+// [Database] and [Monitoring] gone. Now every kind of write fails as a whole and the file
+// stays as it was.
+TEST(TIniFile, FullDiskLeavesTheFileAsItWas) {
+  ScopedSmallFilesystem fs;
+  if (!fs.Available()) GTEST_SKIP() << fs.Why();
+  const std::string f = fs / "pelrix.ini";
+  std::string before = "[Database]\r\nServer=db\r\nPassword=secret\r\n";
+  for (int i = 0; i < 400; ++i) before += "; comment line " + std::to_string(i) + "\r\n";
+  before += "[Monitoring]\r\nSnmpAttempt=3\r\n";
+  ASSERT_TRUE(WriteFileBytes(f, before));
+  ASSERT_TRUE(fs.Fill());
+  TIniFile ini(f);
+  EXPECT_FALSE(ini.WriteString("Database", "Server", "other"));
+  EXPECT_FALSE(ini.WriteString("New", "k", "v"));
+  EXPECT_FALSE(ini.DeleteKey("Monitoring", "SnmpAttempt"));
+  EXPECT_FALSE(ini.EraseSection("Database"));
+  EXPECT_EQ(Slurp(f), before);
+  EXPECT_EQ(ini.ReadString("Database", "Server", ""), "db");
+}
+
+// A file that is there but cannot be read is not replaced by the few lines a write knows.
+TEST(TIniFile, UnreadableFileIsNotOverwritten) {
+  ScopedTempFolder tmp;
+  ForceDirectories(tmp / "pelrix.ini");  // a folder where the file should be
+  TIniFile ini(tmp / "pelrix.ini");
+  EXPECT_FALSE(ini.WriteString("A", "k", "v"));
+  EXPECT_TRUE(DirectoryExists(tmp / "pelrix.ini"));
+}
+
+// Another program (the watchdog, Prepwiz) reading while the engine writes sees a whole file
+// every time: both sections, the last line complete.
+TEST(TIniFile, ReaderBesideAWriterNeverSeesAPartialFile) {
+  ScopedTempFolder tmp;
+  const std::string f = tmp / "pelrix.ini";
+  std::string base = "[Database]\r\nServer=db\r\n";
+  for (int i = 0; i < 2000; ++i)
+    base += "k" + std::to_string(i) + "=" + std::string(40, 'v') + "\r\n";
+  base += "[Monitoring]\r\nLast=end\r\n";
+  ASSERT_TRUE(WriteFileBytes(f, base));
+  std::atomic<bool> stop{false};
+  std::atomic<int> writes{0};
+  std::thread writer([&] {
+    TIniFile ini(f);
+    for (int i = 0; i < 300 && !stop.load(); ++i) {
+      if (!ini.WriteString("Database", "Server", i % 2 ? std::string(3000, 's') : "db")) break;
+      writes.fetch_add(1);
+    }
+    stop.store(true);
+  });
+  int reads = 0, partial = 0;
+  while (!stop.load()) {
+    std::string s;
+    if (!ReadFileBytes(f, s)) {
+      ++partial;
+      continue;
+    }
+    ++reads;
+    const std::string tail = "[Monitoring]\r\nLast=end\r\n";
+    if (s.size() < tail.size() || s.compare(s.size() - tail.size(), tail.size(), tail) != 0 ||
+        s.rfind("[Database]\r\nServer=", 0) != 0)
+      ++partial;
+  }
+  writer.join();
+  EXPECT_EQ(writes.load(), 300);
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(partial, 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/crash.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -32,7 +33,8 @@ void AppendLogLine(const std::string& fileName, std::string_view text) {
   try {
     AppendRaw(fileName, Utf8ToAnsi(FormatLogLine(Now(), text)) + "\r\n");
   } catch (...) {
-    // a lost log line is not worth stopping for
+    // A lost log line (no memory for it) is not worth stopping for.
+    ReportCurrentException("AppendLogLine");
   }
 }
 
@@ -40,17 +42,36 @@ void AppendEmptyLogLine(const std::string& fileName) {
   try {
     AppendRaw(fileName, "\r\n");
   } catch (...) {
+    ReportCurrentException("AppendEmptyLogLine");
   }
 }
 
-void WriteLog(std::string_view text) { AppendLogLine("PELRIX.log", text); }
-void WriteEmptyLogLine() { AppendEmptyLogLine("PELRIX.log"); }
-void WriteTcpLog(std::string_view text) { AppendLogLine("pelrixtcp.log", text); }
-void WriteSmsMailLog(std::string_view text) { AppendLogLine("sms_email.log", text); }
-void WriteTrapLog(std::string_view text) { AppendLogLine("trap.log", text); }
-void WriteAvailLog(std::string_view text) { AppendLogLine("AvailKVL.log", text); }
-void WriteAvailEmptyLogLine() { AppendEmptyLogLine("AvailKVL.log"); }
-void WatchLog(std::string_view text) { AppendLogLine("WacthKVL.log", text); }
-void WatchLogEmptyLine() { AppendEmptyLogLine("WacthKVL.log"); }
+void WriteLog(std::string_view text) {
+  AppendLogLine("PELRIX.log", text);
+}
+void WriteEmptyLogLine() {
+  AppendEmptyLogLine("PELRIX.log");
+}
+void WriteTcpLog(std::string_view text) {
+  AppendLogLine("pelrixtcp.log", text);
+}
+void WriteSmsMailLog(std::string_view text) {
+  AppendLogLine("sms_email.log", text);
+}
+void WriteTrapLog(std::string_view text) {
+  AppendLogLine("trap.log", text);
+}
+void WriteAvailLog(std::string_view text) {
+  AppendLogLine("AvailKVL.log", text);
+}
+void WriteAvailEmptyLogLine() {
+  AppendEmptyLogLine("AvailKVL.log");
+}
+void WatchLog(std::string_view text) {
+  AppendLogLine("WacthKVL.log", text);
+}
+void WatchLogEmptyLine() {
+  AppendEmptyLogLine("WacthKVL.log");
+}
 
 }  // namespace kv

@@ -8,28 +8,21 @@
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
 
 class LogFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::setlocale(LC_TIME, "C");
-    SetProgramFolder(tmp.Path());
-    SetClock(&clock);
-  }
-  void TearDown() override {
-    SetClock(nullptr);
-    SetProgramFolder("");
-  }
+  void SetUp() override { std::setlocale(LC_TIME, "C"); }
   std::string Read(const char* name) {
     std::string s;
     ReadFileBytes(tmp / name, s);
     return s;
   }
-  ScopedTempFolder tmp;
-  ManualClock clock{EncodeDate(2026, 12, 31) + EncodeTime(8, 30, 15, 0)};
+  TestProgramEnv env{EncodeDate(2026, 12, 31) + EncodeTime(8, 30, 15, 0)};
+  ScopedTempFolder& tmp = env.tmp;
 };
 
 TEST_F(LogFiles, LineFormatEmptyTextAndEmptyLine) {

@@ -242,9 +242,21 @@ std::string ServiceUnitText(const TService& svc, const std::string& programPath)
   return t;
 }
 
+bool UnitCanNameProgram(const std::string& programPath) {
+  return !programPath.empty() && programPath.find_first_of("\"\\\r\n") == std::string::npos;
+}
+
 bool InstallService(const TService& svc, const std::string& programPath, bool silent) {
   const std::string folder = ServiceUnitFolder();
   const std::string unit = ServiceUnitPath(svc);
+  if (!UnitCanNameProgram(programPath)) {
+    fprintf(stderr,
+            "%s: the program path %s cannot be named in a systemd unit (it holds a double "
+            "quote, a backslash or a line break); move the program to another folder and "
+            "install again. No unit was written.\n",
+            svc.Name().c_str(), programPath.c_str());
+    return false;
+  }
   if (!ForceDirectories(folder) || !WriteFileBytes(unit, ServiceUnitText(svc, programPath))) {
     fprintf(stderr, "%s: the unit file %s could not be written: %s\n", svc.Name().c_str(),
             unit.c_str(), strerror(errno));

@@ -124,7 +124,13 @@ std::string ServiceUnitPath(const TService& svc);
 // The text of the unit file that runs `programPath` in the foreground.
 std::string ServiceUnitText(const TService& svc, const std::string& programPath);
 
+// False for a program path that a unit's ExecStart cannot name: systemd refuses a double
+// quote, a backslash or a line break in the program path however it is quoted.
+bool UnitCanNameProgram(const std::string& programPath);
+
 // Writes the unit for `programPath`, enables it for multi-user.target and reloads systemd.
+// A path that UnitCanNameProgram refuses is reported on standard error and nothing is
+// written. The unit file is replaced as a whole (ReplaceFileBytes).
 // Unless `silent`, reports the success on standard output; failures always go to standard
 // error. True when the unit was written and enabled (a failing daemon-reload is reported but
 // does not undo that).

@@ -11,6 +11,7 @@
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
@@ -81,9 +82,8 @@ bool WaitFor(const std::function<bool()>& cond) {
 
 class ServiceLoop : public ::testing::Test {
  protected:
-  void SetUp() override { SetClock(&clock); }
-  void TearDown() override { SetClock(nullptr); }
   ManualClock clock;
+  ScopedClock clockScope{clock};
 };
 
 TEST_F(ServiceLoop, TimerFiresOnTheTickCountAndStopEndsTheRun) {
@@ -213,6 +213,29 @@ TEST_F(ServiceUnit, NoSystemctlMeansNoReload) {
   ASSERT_TRUE(InstallService(svc, "/bin/true", true));
   EXPECT_TRUE(FileExists(units / "PelRixSvs.service"));
   EXPECT_EQ(Calls(), "");
+}
+
+// A program path that a unit cannot name is refused with a message, and no unit is written:
+// before, INSTALL reported success for a unit that systemd then rejected.
+TEST_F(ServiceUnit, InstallRefusesAPathTheUnitCannotName) {
+  TestService svc;
+  for (const char* folder : {"with\"quote", "back\\slash", "line\nbreak", "cr\rhere"}) {
+    SCOPED_TRACE(folder);
+    ScopedTempFolder progDir;
+    std::string dir = progDir / folder;
+    ASSERT_TRUE(ForceDirectories(dir));
+    std::string program = dir + "/K_Varlon";
+    std::filesystem::copy_file("/bin/true", program);
+    EXPECT_FALSE(UnitCanNameProgram(program));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(InstallService(svc, program, false));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cannot be named in a systemd unit"), std::string::npos) << err;
+    EXPECT_FALSE(FileExists(units / "PelRixSvs.service"));
+    EXPECT_FALSE(FileExists(units / "multi-user.target.wants/PelRixSvs.service"));
+    EXPECT_EQ(Calls(), "");
+  }
+  EXPECT_TRUE(UnitCanNameProgram("/opt/k v%d$x/K_Varlon"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
@@ -62,17 +63,14 @@ class SelfFreeing : public TThread {
 
 class CrashReports : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetProgramFolder(tmp.Path());
-    InstallCrashReporter("kvtest");
-  }
-  void TearDown() override { SetProgramFolder(""); }
+  void SetUp() override { InstallCrashReporter("kvtest"); }
   std::string Report() {
     std::string s;
     ReadFileBytes(tmp / "kvtest.crash.log", s);
     return s;
   }
   ScopedTempFolder tmp;
+  ScopedProgramFolder folder{tmp.Path()};
 };
 
 TEST_F(CrashReports, ExceptionEscapingAThreadIsReportedAndTheProgramGoesOn) {
@@ -88,6 +86,22 @@ TEST_F(CrashReports, ExceptionEscapingAThreadIsReportedAndTheProgramGoesOn) {
 TEST_F(CrashReports, BugReportOnRequest) {
   EXPECT_EQ(WriteBugReport("asked on the control port"), tmp / "kvtest.crash.log");
   EXPECT_NE(Report().find("bug report: asked on the control port"), std::string::npos);
+}
+
+TEST_F(CrashReports, CaughtExceptionsAreReportedWithTheirText) {
+  try {
+    throw std::runtime_error("disk gone");
+  } catch (...) {
+    ReportCurrentException("AppendLogLine");
+  }
+  try {
+    throw 42;
+  } catch (...) {
+    ReportCurrentException("Other");
+  }
+  std::string r = Report();
+  EXPECT_NE(r.find("exception in AppendLogLine: disk gone"), std::string::npos) << r;
+  EXPECT_NE(r.find("exception in Other: unknown exception"), std::string::npos) << r;
 }
 
 TEST_F(CrashReports, FatalSignalWritesAReport) {

@@ -13,6 +13,7 @@
 #include <FL/Fl_Choice.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_File_Chooser.H>
+#include <FL/Fl_File_Input.H>
 #include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_RGB_Image.H>
@@ -30,8 +31,12 @@ namespace kv {
 
 namespace {
 
-Fl_Font FontOf(const TFont& f) { return f.bold ? FL_HELVETICA_BOLD : FL_HELVETICA; }
-int PixelsOf(const TFont& f) { return std::max(6, (f.size * 96 + 36) / 72); }
+Fl_Font FontOf(const TFont& f) {
+  return f.bold ? FL_HELVETICA_BOLD : FL_HELVETICA;
+}
+int PixelsOf(const TFont& f) {
+  return std::max(6, (f.size * 96 + 36) / 72);
+}
 Fl_Color ColorOf(TColor c) {
   return fl_rgb_color(static_cast<uchar>(c >> 16), static_cast<uchar>(c >> 8),
                       static_cast<uchar>(c));
@@ -74,7 +79,8 @@ void OnWindowCallback(Fl_Widget* w, void*) {
 // The key preview of forms: a window's FL_KEYBOARD events reach its form first.
 int DispatchEvent(int e, Fl_Window* w) {
   if (e == FL_KEYBOARD && w != nullptr) {
-    if (auto* fw = dynamic_cast<FormWindow*>(w); fw && fw->form.KeyPreview() && fw->form.OnKeyPress) {
+    if (auto* fw = dynamic_cast<FormWindow*>(w);
+        fw && fw->form.KeyPreview() && fw->form.OnKeyPress) {
       char32_t k = KeyOfEvent();
       if (k != 0) {
         fw->form.OnKeyPress(k);
@@ -194,8 +200,8 @@ class ImagePeer : public WidgetPeer<Fl_Box> {
     img_.reset();
     pixels_ = i_.Pixels();
     if (!pixels_.empty()) {
-      img_ = std::make_unique<Fl_RGB_Image>(pixels_.data(), i_.PictureWidth(),
-                                            i_.PictureHeight(), 3);
+      img_ =
+          std::make_unique<Fl_RGB_Image>(pixels_.data(), i_.PictureWidth(), i_.PictureHeight(), 3);
       w_->image(img_.get());
     }
     SyncCommon();
@@ -279,9 +285,12 @@ class ListBoxPeer : public WidgetPeer<Fl_Hold_Browser> {
  public:
   explicit ListBoxPeer(TListBox& l) : WidgetPeer(l, new Fl_Hold_Browser(0, 0, 1, 1)), l_(l) {
     w_->format_char(0);
-    w_->callback([](Fl_Widget* w, void* d) {
-      static_cast<TListBox*>(d)->UserSetItemIndex(static_cast<Fl_Hold_Browser*>(w)->value() - 1);
-    }, &l_);
+    w_->callback(
+        [](Fl_Widget* w, void* d) {
+          static_cast<TListBox*>(d)->UserSetItemIndex(static_cast<Fl_Hold_Browser*>(w)->value() -
+                                                      1);
+        },
+        &l_);
     Sync();
   }
   void Sync() override {
@@ -304,9 +313,11 @@ class ListBoxPeer : public WidgetPeer<Fl_Hold_Browser> {
 class ComboPeer : public WidgetPeer<Fl_Choice> {
  public:
   explicit ComboPeer(TComboBox& c) : WidgetPeer(c, new Fl_Choice(0, 0, 1, 1)), c_(c) {
-    w_->callback([](Fl_Widget* w, void* d) {
-      static_cast<TComboBox*>(d)->UserSetItemIndex(static_cast<Fl_Choice*>(w)->value());
-    }, &c_);
+    w_->callback(
+        [](Fl_Widget* w, void* d) {
+          static_cast<TComboBox*>(d)->UserSetItemIndex(static_cast<Fl_Choice*>(w)->value());
+        },
+        &c_);
     Sync();
   }
   void Sync() override {
@@ -361,9 +372,12 @@ class ButtonPeer : public WidgetPeer<Fl_Button> {
 class CheckPeer : public WidgetPeer<Fl_Check_Button> {
  public:
   explicit CheckPeer(TCheckBox& c) : WidgetPeer(c, new Fl_Check_Button(0, 0, 1, 1)), c_(c) {
-    w_->callback([](Fl_Widget* w, void* d) {
-      static_cast<TCheckBox*>(d)->UserSetChecked(static_cast<Fl_Check_Button*>(w)->value() != 0);
-    }, &c_);
+    w_->callback(
+        [](Fl_Widget* w, void* d) {
+          static_cast<TCheckBox*>(d)->UserSetChecked(static_cast<Fl_Check_Button*>(w)->value() !=
+                                                     0);
+        },
+        &c_);
     Sync();
   }
   void Sync() override {
@@ -447,8 +461,7 @@ class FltkDialogs : public TDialogs {
   bool OpenFile(const TOpenDialog& dlg, std::string& fileName) override {
     std::string dir = dlg.initialDir.empty() ? std::string(".") : dlg.initialDir;
     std::string pattern = FltkFilter(dlg.filter);
-    Fl_File_Chooser fc(dir.c_str(), pattern.c_str(), Fl_File_Chooser::SINGLE,
-                       dlg.title.c_str());
+    Fl_File_Chooser fc(dir.c_str(), pattern.c_str(), Fl_File_Chooser::SINGLE, dlg.title.c_str());
     fc.show();
     while (fc.shown() && !Application().Terminated()) Application().WaitAndProcess(100);
     if (fc.shown()) fc.hide();
@@ -457,13 +470,60 @@ class FltkDialogs : public TDialogs {
     return !fileName.empty();
   }
 
+  // The chooser's own answer to Enter on a folder is to open it, so a folder typed in full
+  // could only be taken with the OK button. Enter on the typed name of an existing folder
+  // (with or without a "/" at its end) takes it here, as OK does.
+  struct TypedFolder {
+    Fl_File_Chooser* chooser = nullptr;
+    Fl_Callback* chooserCallback = nullptr;
+    void* chooserData = nullptr;
+    std::string taken;
+  };
+  static void OnFolderName(Fl_Widget* w, void* data) {
+    auto* t = static_cast<TypedFolder*>(data);
+    auto* in = static_cast<Fl_File_Input*>(w);
+    const bool enter = Fl::event_key() == FL_Enter || Fl::event_key() == FL_KP_Enter;
+    if (enter && in->value() != nullptr && DirectoryExists(in->value())) {
+      t->taken = in->value();
+      t->chooser->hide();
+      return;
+    }
+    if (t->chooserCallback) t->chooserCallback(w, t->chooserData);
+  }
+  static Fl_File_Input* FindFileInput(Fl_Group* g) {
+    for (int i = 0; i < g->children(); ++i) {
+      Fl_Widget* c = g->child(i);
+      if (auto* in = dynamic_cast<Fl_File_Input*>(c)) return in;
+      if (Fl_Group* sub = c->as_group())
+        if (Fl_File_Input* in = FindFileInput(sub)) return in;
+    }
+    return nullptr;
+  }
+
   bool BrowseFolder(const std::string& title, std::string& folder) override {
     Fl_File_Chooser fc("/", "*", Fl_File_Chooser::DIRECTORY, title.c_str());
     fc.show();
+    TypedFolder typed;
+    typed.chooser = &fc;
+    Fl_File_Input* in = nullptr;
+    for (Fl_Window* w = Fl::first_window(); w != nullptr && in == nullptr; w = Fl::next_window(w))
+      if (w->label() != nullptr && title == w->label()) in = FindFileInput(w);
+    if (in != nullptr) {
+      typed.chooserCallback = in->callback();
+      typed.chooserData = in->user_data();
+      in->callback(OnFolderName, &typed);
+    }
     while (fc.shown() && !Application().Terminated()) Application().WaitAndProcess(100);
     if (fc.shown()) fc.hide();
-    if (Application().Terminated() || fc.count() < 1 || fc.value() == nullptr) return false;
-    std::string f = fc.value();
+    if (in != nullptr) in->callback(typed.chooserCallback, typed.chooserData);
+    if (Application().Terminated()) return false;
+    std::string f;
+    if (!typed.taken.empty()) {
+      f = typed.taken;
+    } else {
+      if (fc.count() < 1 || fc.value() == nullptr) return false;
+      f = fc.value();
+    }
     while (f.size() > 1 && f.back() == '/') f.pop_back();
     if (f.empty()) return false;
     folder = f;
@@ -476,9 +536,7 @@ class FltkDialogs : public TDialogs {
       Application().WaitAndProcess(100);
   }
 
-  static void Center(Fl_Window& w) {
-    w.position((Fl::w() - w.w()) / 2, (Fl::h() - w.h()) / 2);
-  }
+  static void Center(Fl_Window& w) { w.position((Fl::w() - w.w()) / 2, (Fl::h() - w.h()) / 2); }
 };
 
 FltkDialogs g_fltkDialogs;
@@ -495,7 +553,8 @@ bool BackendOpenDisplay() {
 }
 
 void BackendWatchFd(int fd) {
-  Fl::add_fd(fd, FL_READ, [](FL_SOCKET, void*) {}, nullptr);
+  Fl::add_fd(
+      fd, FL_READ, [](FL_SOCKET, void*) {}, nullptr);
 }
 
 void BackendShowForm(TForm& form) {
@@ -507,8 +566,10 @@ void BackendShowForm(TForm& form) {
     if (c->Peer() == nullptr) c->SetPeer(MakeControlPeer(*c));
   win->end();
   fp->Sync();
-  if (form.Modal()) win->set_modal();
-  else win->set_non_modal();
+  if (form.Modal())
+    win->set_modal();
+  else
+    win->set_non_modal();
   if (!win->shown()) {
     switch (form.Position()) {
       case TFormPosition::ScreenCenter:
@@ -543,8 +604,12 @@ void BackendWait(double seconds) {
     Fl::wait(seconds);
 }
 
-TDialogs& BackendDialogs() { return g_fltkDialogs; }
+TDialogs& BackendDialogs() {
+  return g_fltkDialogs;
+}
 
-void BackendBeep() { fl_beep(); }
+void BackendBeep() {
+  fl_beep();
+}
 
 }  // namespace kv

@@ -10,20 +10,24 @@ namespace kv {
 
 namespace {
 
-bool LoadLines(const std::string& path, std::vector<std::string>& lines) {
-  std::string data;
-  if (!ReadFileBytes(path, data)) return false;
-  lines = SplitLines(data);
-  return true;
+bool LoadText(const std::string& path, std::string& data) {
+  return ReadFileBytes(path, data);
 }
 
-bool SaveLines(const std::string& path, const std::vector<std::string>& lines) {
+// The Windows form of the installation's own scripts: every line ended by CR LF.
+std::string JoinCrLf(const std::vector<TextLine>& lines) {
   std::string data;
-  for (const std::string& l : lines) {
-    data += l;
+  for (const TextLine& l : lines) {
+    data += l.text;
     data += "\r\n";
   }
-  return WriteFileBytes(path, data);
+  return data;
+}
+
+bool Save(const std::string& path, const std::string& data, const MessageFn& message) {
+  if (ReplaceFileBytes(path, data)) return true;
+  message("File " + path + " can not be written.");
+  return false;
 }
 
 void ReplaceFirst(std::string& line, const std::string& what, const std::string& by) {
@@ -141,30 +145,32 @@ void SlashesToBackslashes(std::string& text) {
 bool EditFileByArguments(const std::vector<std::string>& args, std::string& hostname,
                          const MessageFn& message) {
   const std::string path = args.empty() ? std::string() : args[0];
-  if (!FileExists(path)) {
-    message(FileNotExistsMessage(path));
-    return false;
-  }
-  std::vector<std::string> lines;
-  if (!LoadLines(path, lines)) {
+  std::string data;
+  if (!FileExists(path) || !LoadText(path, data)) {
     message(FileNotExistsMessage(path));
     return false;
   }
   const size_t n = args.size();
   const std::string name = ExtractFileName(path);
   const std::string upper = UpperCase(name);
+  const bool batch = upper == "DBINST.BAT" || upper == "SETPSWPELRIX.BAT";
+  const bool sql = name == "set_psw.sql" || name == "set_psw_pelrix.sql";
+  const bool settings = name == "pelrix.ini";
+  // The host-name replacement reaches any file of the installation, scripts and programs
+  // among them: it keeps the file's line ends and writes only what it changed.
+  const bool hostEdit = n == 1 || (n == 2 && !batch && !sql && !settings);
 
-  if (n == 2) {
-    const bool batch = upper == "DBINST.BAT" || upper == "SETPSWPELRIX.BAT";
-    // In the settings file a line break would cut the password and start a line of its own.
-    const bool settings = !batch && name == "pelrix.ini";
-    if ((batch || settings) && HasLineBreak(args[1])) {
-      message("The password can not contain a line break; " + path + " was not changed.");
-      return false;
-    }
+  if (n == 2 && (batch || settings) && HasLineBreak(args[1])) {
+    // In a batch file a line break would start a new command; in the settings file it would
+    // cut the password and start a line of its own.
+    message("The password can not contain a line break; " + path + " was not changed.");
+    return false;
   }
+  if (LooksBinary(data)) return true;  // not a text file: never touched
 
-  for (std::string& line : lines) {
+  std::vector<TextLine> lines = SplitTextLines(data);
+  for (TextLine& l : lines) {
+    std::string& line = l.text;
     if (n == 3) {
       const std::string quoted = "\"" + args[1] + "\"";
       size_t p = line.find(quoted);
@@ -174,13 +180,13 @@ bool EditFileByArguments(const std::vector<std::string>& args, std::string& host
       // Unknown form of arguments: the file is written back as it is.
     } else if (n == 2) {
       const std::string& value = args[1];
-      if (upper == "DBINST.BAT" || upper == "SETPSWPELRIX.BAT") {
+      if (batch) {
         size_t p = line.find('<');
         if (p != std::string::npos) line.insert(p, BatchPasswordOption(value));
-      } else if (name == "set_psw.sql" || name == "set_psw_pelrix.sql") {
+      } else if (sql) {
         if (line.find("PASSWORD") != std::string::npos)
           line = SetPasswordStatement(name == "set_psw.sql" ? "root" : "PELRIX", value);
-      } else if (name == "pelrix.ini") {
+      } else if (settings) {
         if (line.find("Password=") != std::string::npos) line = "Password=" + value;
       } else {
         ReplaceFirst(line, "localhost", value);
@@ -190,25 +196,27 @@ bool EditFileByArguments(const std::vector<std::string>& args, std::string& host
       ReplaceFirst(line, "localhost", hostname);
     }
   }
-  if (!SaveLines(path, lines)) {
-    message("File " + path + " can not be written.");
-    return false;
+  if (hostEdit) {
+    std::string out = JoinTextLines(lines);
+    return out == data || Save(path, out, message);
   }
-  return true;
+  return Save(path, JoinCrLf(lines), message);
 }
 
-bool InsertAfterSendfileLine(const std::string& path, const std::string& lineText,
-                             const MessageFn& message) {
-  std::vector<std::string> lines;
-  if (!FileExists(path) || !LoadLines(path, lines)) {
+TInsertResult InsertAfterSendfileLine(const std::string& path, const std::string& lineText,
+                                      const MessageFn& message) {
+  std::string data;
+  if (!FileExists(path) || !LoadText(path, data)) {
     message(FileNotExistsMessage(path));
-    return false;
+    return TInsertResult::Failed;
   }
-  bool inserted = false;
+  if (LooksBinary(data)) return TInsertResult::NotInserted;
+  std::vector<TextLine> lines = SplitTextLines(data);
+  TInsertResult result = TInsertResult::NotInserted;
   size_t found = lines.size();
   for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].find("EnableSendfile on") != std::string::npos ||
-        lines[i].find("EnableSendfile off") != std::string::npos) {
+    if (lines[i].text.find("EnableSendfile on") != std::string::npos ||
+        lines[i].text.find("EnableSendfile off") != std::string::npos) {
       found = i;
       break;
     }
@@ -216,16 +224,13 @@ bool InsertAfterSendfileLine(const std::string& path, const std::string& lineTex
   if (found == lines.size()) {
     message("String EnableSendfile not found.");
   } else if (found + 1 < lines.size()) {
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(found) + 1, lineText);
-    inserted = true;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(found) + 1, TextLine{lineText, ""});
+    result = TInsertResult::Inserted;
   } else {
     message("String " + lineText + "can not be inserted)");
   }
-  if (!SaveLines(path, lines)) {
-    message("File " + path + " can not be written.");
-    return false;
-  }
-  return inserted;
+  if (!Save(path, JoinCrLf(lines), message)) return TInsertResult::Failed;
+  return result;
 }
 
 MyIniResult ReadMyIniDataDir(const std::string& path, std::string& dirDatabase) {

@@ -17,7 +17,11 @@ namespace kv {
 using MessageFn = std::function<void(const std::string&)>;
 
 // Edits the file named by args[0] line by line according to the further arguments and writes
-// all lines back, each ended by CR LF (also when no line changed). `args` are the program's
+// all lines back, each ended by CR LF (also when no line changed), except for the host-name
+// replacement (N = 1, or N = 2 on a file not named below): it reaches any file of the
+// installation, shell scripts and programs among them, so it keeps each line's own end and
+// writes the file only when a line changed. A file holding a NUL byte is not text and is never
+// touched. Every write replaces the file as a whole (ReplaceFileBytes). `args` are the program's
 // arguments without the program name; their count N counts the file too:
 //  - N = 3 (file, key, value): every line holding "key" (in double quotes) is cut right after
 //    the closing quote and continued with ",", the value as a PHP string literal, and ");".
@@ -30,17 +34,21 @@ using MessageFn = std::function<void(const std::string&)>;
 //  - N = 1: the first "localhost" of each line is replaced by `hostname`.
 // A missing file shows "File <path> not exists." and changes nothing. A password with a
 // line break is refused for the batch files (it would start a new command there) and for
-// pelrix.ini (it would cut the password and add a line): a message and no change. Returns
-// true when the file was written.
+// pelrix.ini (it would cut the password and add a line): a message and no change. A file
+// that cannot be written shows "File <path> can not be written." and stays as it was.
+// Returns false when the file could not be read or written or the password was refused.
 bool EditFileByArguments(const std::vector<std::string>& args, std::string& hostname,
                          const MessageFn& message);
+
+enum class TInsertResult { Inserted, NotInserted, Failed };
 
 // Inserts `lineText` as a new line right after the first line of `path` that contains
 // "EnableSendfile on" or "EnableSendfile off". Messages for a missing file, for no such line
 // and for such a line being the last one (then nothing is inserted). The lines are written
-// back whenever the file exists. Returns true when the line was inserted.
-bool InsertAfterSendfileLine(const std::string& path, const std::string& lineText,
-                             const MessageFn& message);
+// back, each ended by CR LF, whenever the file exists and is text. Failed when the file could
+// not be read or written (it then stays as it was).
+TInsertResult InsertAfterSendfileLine(const std::string& path, const std::string& lineText,
+                                      const MessageFn& message);
 
 // The value as a PHP double-quoted string literal: backslash, double quote and dollar sign
 // each preceded by a backslash.

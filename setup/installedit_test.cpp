@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/files.h"
+#include "platform/small_filesystem.h"
 #include "platform/temp_folder.h"
 
 namespace kv {
@@ -116,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Set_psw.sql",
                  "SET PASSWORD localhost localhost\n",
                  {"db.example"},
-                 "SET PASSWORD db.example localhost\r\n",
+                 "SET PASSWORD db.example localhost\n",
                  "db.example"},
         EditCase{"ini_password_every_section",
                  "pelrix.ini",
@@ -129,18 +133,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "httpd-xampp.conf",
                  "Allow from localhost localhost\nServerName localhost:80\nLOCALHOST\n",
                  {"srv"},
-                 "Allow from srv localhost\r\nServerName srv:80\r\nLOCALHOST\r\n",
+                 "Allow from srv localhost\nServerName srv:80\nLOCALHOST\n",
                  "srv"},
-        EditCase{"file_alone_no_change",
-                 "dbinst.bat",
-                 "a localhost\rb\n\nc",
-                 {},
-                 "a localhost\r\nb\r\n\r\nc\r\n"},
-        EditCase{"pelrix_ini_alone_rewritten",
+        EditCase{"host_keeps_crlf_and_a_last_line_without_end",
+                 "my.cnf",
+                 "host=localhost\r\nport=3306\r\nbind=localhost",
+                 {"db"},
+                 "host=db\r\nport=3306\r\nbind=db",
+                 "db"},
+        EditCase{
+            "file_alone_no_change", "dbinst.bat", "a localhost\rb\n\nc", {}, "a localhost\rb\n\nc"},
+        EditCase{"pelrix_ini_alone_unchanged",
                  "pelrix.ini",
                  "[Database]\nPassword=x",
                  {},
-                 "[Database]\r\nPassword=x\r\n"},
+                 "[Database]\nPassword=x"},
         EditCase{"empty_file", "empty.txt", "", {"v"}, ""}),
     [](const ::testing::TestParamInfo<EditCase>& i) { return std::string(i.param.what); });
 
@@ -179,6 +186,92 @@ TEST(EditFileByArguments, PasswordWithLineBreakIsRefused) {
               "The password can not contain a line break; " + path + " was not changed.");
     EXPECT_EQ(ReadAll(path), c.content);
   }
+}
+
+// The host-name edit on files that are not the installation's Windows scripts: a shell script
+// keeps its LF ends and still runs; a file without "localhost" is not written at all; a
+// program (NUL bytes) is never touched, whatever the arguments.
+TEST(EditFileByArguments, HostEditKeepsScriptsAndProgramsWhole) {
+  ScopedTempFolder dir;
+  const std::string script = dir / "start.sh";
+  ASSERT_TRUE(WriteFileBytes(script, "#!/bin/sh\necho localhost\n"));
+  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  std::string hostname = "localhost";
+  auto none = [](const std::string& m) { ADD_FAILURE() << m; };
+  EXPECT_TRUE(EditFileByArguments({script, "monitor.example"}, hostname, none));
+  EXPECT_EQ(ReadAll(script), "#!/bin/sh\necho monitor.example\n");
+  struct stat st {};
+  ASSERT_EQ(stat(script.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  const std::string out = dir / "out.txt";
+  ASSERT_EQ(std::system((script + " > " + out).c_str()), 0);
+  EXPECT_EQ(ReadAll(out), "monitor.example\n");
+
+  const std::string plain = dir / "plain.conf";
+  ASSERT_TRUE(WriteFileBytes(plain, "no host here\n"));
+  struct stat before {
+  }, after{};
+  ASSERT_EQ(stat(plain.c_str(), &before), 0);
+  EXPECT_TRUE(EditFileByArguments({plain, "h"}, hostname, none));
+  EXPECT_TRUE(EditFileByArguments({plain}, hostname, none));
+  ASSERT_EQ(stat(plain.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  const std::string elf = std::string(
+      "\x7f"
+      "ELF\x02\x01\0\0localhost\r\n",
+      20);
+  for (const char* name : {"prog", "dbinst.bat", "config.inc.php"}) {
+    ASSERT_TRUE(WriteFileBytes(dir / name, elf));
+    for (std::vector<std::string> more : {std::vector<std::string>{}, {"h"}, {"localhost", "v"}}) {
+      std::vector<std::string> args{dir / name};
+      args.insert(args.end(), more.begin(), more.end());
+      EXPECT_TRUE(EditFileByArguments(args, hostname, none)) << name;
+      EXPECT_EQ(ReadAll(dir / name), elf) << name;
+    }
+  }
+}
+
+// On a full disk every edit fails as a whole: the file stays byte for byte, the message says
+// it could not be written, and the result tells the program to exit non-zero.
+TEST(EditFileByArguments, FullDiskLeavesEveryFileAsItWas) {
+  ScopedSmallFilesystem small;
+  if (!small.Available()) GTEST_SKIP() << small.Why();
+  std::string ini = "[Database]\r\nServer=db\r\nPassword=old\r\n";
+  for (int i = 0; i < 300; ++i) ini += "; line " + std::to_string(i) + "\r\n";
+  ini += "[Monitoring]\r\nSnmpAttempt=3\r\n";
+  ASSERT_TRUE(WriteFileBytes(small / "pelrix.ini", ini));
+  ASSERT_TRUE(WriteFileBytes(small / "dbinst.bat", "mysql -u root < a.sql\r\n"));
+  ASSERT_TRUE(WriteFileBytes(small / "vhosts.conf", "ServerName localhost\n"));
+  ASSERT_TRUE(WriteFileBytes(small / "httpd.conf", "EnableSendfile on\nEnd\n"));
+  ASSERT_TRUE(small.Fill());
+  struct Run {
+    std::vector<std::string> args;
+  } runs[] = {{{small / "pelrix.ini", "a much longer password than before"}},
+              {{small / "pelrix.ini"}},
+              {{small / "dbinst.bat", "secret"}},
+              {{small / "vhosts.conf", "monitor.example"}}};
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.args[0]);
+    std::string before = ReadAll(r.args[0]);
+    std::string hostname = "localhost";
+    std::vector<std::string> messages;
+    bool ok =
+        EditFileByArguments(r.args, hostname, [&](const std::string& m) { messages.push_back(m); });
+    EXPECT_EQ(ReadAll(r.args[0]), before);
+    if (r.args.size() == 1) {  // nothing to change: nothing written, no failure
+      EXPECT_TRUE(ok);
+      continue;
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(messages, std::vector<std::string>{"File " + r.args[0] + " can not be written."});
+  }
+  std::vector<std::string> messages;
+  EXPECT_EQ(InsertAfterSendfileLine(small / "httpd.conf", "HostnameLookups on",
+                                    [&](const std::string& m) { messages.push_back(m); }),
+            TInsertResult::Failed);
+  EXPECT_EQ(ReadAll(small / "httpd.conf"), "EnableSendfile on\nEnd\n");
+  EXPECT_EQ(ReadAll(small / "pelrix.ini"), ini);
 }
 
 // The httpd.conf insert and its three messages.
@@ -232,8 +325,8 @@ TEST(InsertAfterSendfileLine, EveryRunInsertsAnotherLine) {
   const std::string path = dir / "httpd.conf";
   ASSERT_TRUE(WriteFileBytes(path, "EnableSendfile on\nEnd\n"));
   auto none = [](const std::string& m) { ADD_FAILURE() << m; };
-  EXPECT_TRUE(InsertAfterSendfileLine(path, "HostnameLookups on", none));
-  EXPECT_TRUE(InsertAfterSendfileLine(path, "HostnameLookups on", none));
+  EXPECT_EQ(InsertAfterSendfileLine(path, "HostnameLookups on", none), TInsertResult::Inserted);
+  EXPECT_EQ(InsertAfterSendfileLine(path, "HostnameLookups on", none), TInsertResult::Inserted);
   EXPECT_EQ(ReadAll(path),
             "EnableSendfile on\r\nHostnameLookups on\r\nHostnameLookups on\r\nEnd\r\n");
 }
@@ -241,8 +334,9 @@ TEST(InsertAfterSendfileLine, EveryRunInsertsAnotherLine) {
 TEST(InsertAfterSendfileLine, MissingFile) {
   ScopedTempFolder dir;
   std::vector<std::string> messages;
-  EXPECT_FALSE(InsertAfterSendfileLine(dir / "httpd.conf", "HostnameLookups on",
-                                       [&](const std::string& m) { messages.push_back(m); }));
+  EXPECT_EQ(InsertAfterSendfileLine(dir / "httpd.conf", "HostnameLookups on",
+                                    [&](const std::string& m) { messages.push_back(m); }),
+            TInsertResult::Failed);
   EXPECT_EQ(messages, std::vector<std::string>{"File " + (dir / "httpd.conf") + " not exists."});
   EXPECT_FALSE(FileExists(dir / "httpd.conf"));
 }

@@ -160,11 +160,11 @@ void TForm4::Timer1Timer() {
 }
 
 void TForm4::EditFileByArguments() {
-  kv::EditFileByArguments(args_, hostname, Message);
+  if (!kv::EditFileByArguments(args_, hostname, Message)) exitCode = 1;
 }
 
 void TForm4::InsertAfterSendfileLine(const std::string& path, const std::string& lineText) {
-  kv::InsertAfterSendfileLine(path, lineText, Message);
+  if (kv::InsertAfterSendfileLine(path, lineText, Message) == TInsertResult::Failed) exitCode = 1;
 }
 
 std::string TForm4::SettingsPath() const {
@@ -187,10 +187,13 @@ void TForm4::WriteSettingsValue(const std::string& section, const std::string& k
   const std::string path = SettingsPath();
   if (!FileExists(path)) {
     Message(FileNotExistsMessage(path));
+    exitCode = 1;
     return;
   }
-  if (!TIniFile(path).WriteString(section, key, value))
+  if (!TIniFile(path).WriteString(section, key, value)) {
     Message("File " + path + " can not be written.");
+    exitCode = 1;
+  }
 }
 
 void TForm4::FindMyIniDataDir() {

@@ -26,6 +26,8 @@ class TForm4 : public TForm {
 
   // Step of the timer-driven run: 1 dispatch, 2 settings dialog, 3 close.
   int32_t stav = 1;
+  // The program's exit code: 1 once a file could not be read or written.
+  int exitCode = 0;
   // The host written by the "localhost" replacement.
   std::string hostname = "localhost";
   // The MySQL server's configuration looked at first, before the current folder's my.cnf.

@@ -331,8 +331,8 @@ TEST_F(PrepwizFormTest, TimerStepsOfEachDispatch) {
        "PELRIX.INI",
        "[Database]\nPassword= localhost\n",
        3,
-       "[Database]\r\nPassword= pw\r\n"},
-      {{}, "pelrix.ini", "[Database]\nPassword=x", 2, "[Database]\r\nPassword=x\r\n"},
+       "[Database]\nPassword= pw\n"},  // not the settings file by name: the host edit
+      {{}, "pelrix.ini", "[Database]\nPassword=x", 2, "[Database]\nPassword=x"},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(std::string(s.file) + " with " + std::to_string(s.more.size()));
@@ -346,6 +346,7 @@ TEST_F(PrepwizFormTest, TimerStepsOfEachDispatch) {
     EXPECT_EQ(f.stav, s.stavAfter);
     EXPECT_EQ(Read(path), s.expected);
     EXPECT_TRUE(f.Timer1.Enabled());
+    EXPECT_EQ(f.exitCode, 0);
   }
   EXPECT_TRUE(dialogs.messages.empty());
 }
@@ -377,6 +378,7 @@ TEST_F(PrepwizFormTest, MissingFileClosesAfterTheMessage) {
   Tick();
   EXPECT_TRUE(f->Closed());
   EXPECT_FALSE(FileExists(dir / "dbinst.bat"));
+  EXPECT_EQ(f->exitCode, 1);  // the installation learns that the edit did not happen
 }
 
 }  // namespace

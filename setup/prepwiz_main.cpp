@@ -17,5 +17,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   kv::Application().Initialize();
   kv::TForm4 form(std::move(args));
-  return kv::Application().Run(form);
+  int rc = kv::Application().Run(form);
+  return rc != 0 ? rc : form.exitCode;
 }

@@ -11,8 +11,10 @@ int main(int argc, char** argv) {
   kv::InstallCrashReporter("Swaptext");
   kv::InitLocale();
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(kv::AnsiToUtf8(argv[i]));
+  // The arguments as they come: bytes in the files' encoding, not converted by the locale.
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   kv::Application().Initialize();
   kv::swaptext::TForm1 form(std::move(args));
-  return kv::Application().Run(form);
+  int rc = kv::Application().Run(form);
+  return rc != 0 ? rc : form.exitCode;
 }

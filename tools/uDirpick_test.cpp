@@ -8,6 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/inifile.h"
+#include "platform/small_filesystem.h"
 
 namespace fs = std::filesystem;
 
@@ -58,7 +59,8 @@ TEST_F(DirpickTest, CancelAtOnceEndsAndWritesNothing) {
   EXPECT_EQ(Application().Run(f), 0);
   EXPECT_TRUE(f.Closed());
   EXPECT_FALSE(f.Timer1.Enabled());
-  EXPECT_EQ(script_.folderTitles, (std::vector<std::string>{"Select the directory with \"mysql.exe\":"}));
+  EXPECT_EQ(script_.folderTitles,
+            (std::vector<std::string>{"Select the directory with \"mysql.exe\":"}));
   EXPECT_FALSE(FileExists(IniPath()));
 }
 
@@ -111,6 +113,29 @@ TEST_F(DirpickTest, HeadlessBrowserCancels) {
   Application().Run(f);
   EXPECT_TRUE(f.Closed());
   EXPECT_FALSE(FileExists(IniPath()));
+}
+
+// On a full disk the recorded file stays as it was (its other sections above all) and the
+// failure is named on standard error.
+TEST_F(DirpickTest, FullDiskKeepsTheOldFile) {
+  ScopedSmallFilesystem small;
+  if (!small.Available()) GTEST_SKIP() << small.Why();
+  SetProgramFolder(small.Path());
+  std::string before = "[Paths]\r\nDir=/keep/this\r\n";
+  for (int i = 0; i < 200; ++i) before += "; installer note " + std::to_string(i) + "\r\n";
+  before += "[Main]\r\nDir=/old\r\n";
+  ASSERT_TRUE(WriteFileBytes(small / "MySqlDirDef.ini", before));
+  ASSERT_TRUE(small.Fill());
+  script_.folders = {std::string(root_ + "/client/bin")};
+  TForm1 f;
+  testing::internal::CaptureStderr();
+  f.Timer1Timer();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(f.Closed());
+  EXPECT_NE(err.find("MySqlDirDef.ini cannot be written"), std::string::npos) << err;
+  std::string after;
+  ASSERT_TRUE(ReadFileBytes(small / "MySqlDirDef.ini", after));
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace

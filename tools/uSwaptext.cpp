@@ -2,24 +2,69 @@
 #include "tools/uSwaptext.h"
 
 #include <cstdio>
+#include <set>
 
 #include "platform/files.h"
 #include "platform/text.h"
 
 namespace kv::swaptext {
 
-void FindFilesRecursive(std::vector<std::string>& list, std::string folder,
-                        const std::string& mask) {
-  if (!folder.empty() && folder.back() != '/') folder += '/';
+namespace {
+
+// What one search has seen: its tree (the start folder's real path) and the files and folders
+// already taken, by identity, so that a second name of one file or folder (a link) adds
+// nothing and a link loop ends.
+struct TWalk {
+  std::string root;
+  std::set<FileId> files;
+  std::set<FileId> folders;
+
+  bool Inside(const std::string& path) const {
+    if (path.empty()) return false;
+    if (root == "/" || path == root) return true;
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+           path[root.size()] == '/';
+  }
+  // A link is followed only to a place inside the tree.
+  bool MayEnter(const std::string& path, const DirEntry& e) const {
+    return !e.isLink || Inside(RealPath(path));
+  }
+};
+
+void Walk(std::vector<std::string>& list, const std::string& folder, const std::string& mask,
+          TWalk& w) {
   std::vector<DirEntry> entries;
   if (!ListDirectory(folder, entries)) return;
   // One listing serves both passes, so both see the file system's order.
-  for (const auto& e : entries)
-    if (e.isFile && MatchesMask(e.name, mask)) list.push_back(folder + e.name);
+  for (const auto& e : entries) {
+    if (!e.isFile || !MatchesMask(e.name, mask)) continue;
+    const std::string path = folder + e.name;
+    FileId id;
+    if (!w.MayEnter(path, e) || !GetFileId(path, id) || !w.files.insert(id).second) continue;
+    list.push_back(path);
+  }
   std::vector<std::string> subfolders;
-  for (const auto& e : entries)
-    if (e.isDir && !e.name.empty() && e.name[0] != '.') subfolders.push_back(folder + e.name);
-  for (const auto& sub : subfolders) FindFilesRecursive(list, sub, mask);
+  for (const auto& e : entries) {
+    if (!e.isDir || e.name.empty() || e.name[0] == '.') continue;
+    const std::string path = folder + e.name;
+    FileId id;
+    if (!w.MayEnter(path, e) || !GetFileId(path, id) || !w.folders.insert(id).second) continue;
+    subfolders.push_back(path + "/");
+  }
+  for (const auto& sub : subfolders) Walk(list, sub, mask, w);
+}
+
+}  // namespace
+
+void FindFilesRecursive(std::vector<std::string>& list, std::string folder,
+                        const std::string& mask) {
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  TWalk w;
+  w.root = RealPath(folder.empty() ? std::string(".") : folder);
+  FileId id;
+  if (w.root.empty() || !GetFileId(w.root, id)) return;
+  w.folders.insert(id);
+  Walk(list, folder, mask, w);
 }
 
 void ReplaceInLines(std::vector<std::string>& lines, const std::string& oldText,
@@ -42,38 +87,39 @@ void ReplaceInLines(std::vector<std::string>& lines, const std::string& oldText,
   }
 }
 
-int ReplaceInFiles(const std::vector<std::string>& files, const std::string& oldText,
-                   const std::string& newText) {
-  int written = 0;
+TReplaceCounts ReplaceInFiles(const std::vector<std::string>& files, const std::string& oldText,
+                              const std::string& newText) {
+  TReplaceCounts counts;
   for (const auto& f : files) {
-    std::string raw;
-    if (!ReadFileBytes(f, raw)) {
+    std::string data;
+    if (!ReadFileBytes(f, data)) {
       std::fprintf(stderr, "%s: cannot be read, left unchanged\n", f.c_str());
+      ++counts.failed;
       continue;
     }
-    std::string text = AnsiToUtf8(raw);
-    if (Utf8ToAnsi(text) != raw) {
-      std::fprintf(stderr, "%s: not in the code page %s, left unchanged\n", f.c_str(),
-                   AnsiCodeset().c_str());
+    if (LooksBinary(data)) {
+      ++counts.unchanged;
       continue;
     }
-    std::vector<std::string> lines = SplitLines(text);
-    ReplaceInLines(lines, oldText, newText);
-    std::string out;
-    for (const auto& l : lines) out += l + "\r\n";
-    std::string outAnsi = Utf8ToAnsi(out);
-    if (AnsiToUtf8(outAnsi) != out) {
-      std::fprintf(stderr, "%s: the new text does not fit the code page %s, left unchanged\n",
-                   f.c_str(), AnsiCodeset().c_str());
+    std::vector<TextLine> lines = SplitTextLines(data);
+    std::vector<std::string> texts;
+    texts.reserve(lines.size());
+    for (const auto& l : lines) texts.push_back(l.text);
+    ReplaceInLines(texts, oldText, newText);
+    for (size_t i = 0; i < lines.size(); ++i) lines[i].text = std::move(texts[i]);
+    std::string out = JoinTextLines(lines);
+    if (out == data) {
+      ++counts.unchanged;
       continue;
     }
-    if (!WriteFileBytes(f, outAnsi)) {
+    if (!ReplaceFileBytes(f, out)) {
       std::fprintf(stderr, "%s: cannot be written\n", f.c_str());
+      ++counts.failed;
       continue;
     }
-    ++written;
+    ++counts.written;
   }
-  return written;
+  return counts;
 }
 
 TForm1::TForm1(std::vector<std::string> args) : args_(std::move(args)) {
@@ -140,7 +186,8 @@ void TForm1::Button1Click() {
   FindFilesRecursive(found, EditStartDir.Text(), EditFileMask.Text());
   ListBox1.SetItems(found);
   LabelCount.SetCaption("Nalezených souborů : " + IntToStr(static_cast<int64_t>(found.size())));
-  ReplaceInFiles(found, eTextOld.Text(), eTextNew.Text());
+  TReplaceCounts counts = ReplaceInFiles(found, eTextOld.Text(), eTextNew.Text());
+  if (stav == 2 && counts.failed > 0) exitCode = 1;
 }
 
 }  // namespace kv::swaptext

@@ -2,14 +2,17 @@
 #include "tools/uSwaptext.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 
 #include "platform/datetime.h"
 #include "platform/files.h"
+#include "platform/small_filesystem.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -38,7 +41,9 @@ class TempTree {
   std::string root;
 };
 
-std::set<std::string> AsSet(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+std::set<std::string> AsSet(const std::vector<std::string>& v) {
+  return {v.begin(), v.end()};
+}
 
 size_t IndexOf(const std::vector<std::string>& v, const std::string& s) {
   return static_cast<size_t>(std::find(v.begin(), v.end(), s) - v.begin());
@@ -70,8 +75,9 @@ TEST(FindFilesRecursive, FolderBeforeSubfoldersDepthFirstDotFoldersSkipped) {
                                    r + "sub1/deep/deeper/z.txt", r + "sub2.dat/w.txt"}));
   ASSERT_EQ(found.size(), 8u);
   // The folder's own matches first, in any order the file system gives.
-  EXPECT_EQ(AsSet({found.begin(), found.begin() + 4}),
-            (std::set<std::string>{r + "a.txt", r + "B.TXT", r + ".hidden.txt", r + "readonly.txt"}));
+  EXPECT_EQ(
+      AsSet({found.begin(), found.begin() + 4}),
+      (std::set<std::string>{r + "a.txt", r + "B.TXT", r + ".hidden.txt", r + "readonly.txt"}));
   // Depth first: each subtree is one block, a folder's own files before its subfolders'.
   size_t x = IndexOf(found, r + "sub1/x.txt"), y = IndexOf(found, r + "sub1/deep/y.Txt"),
          z = IndexOf(found, r + "sub1/deep/deeper/z.txt"), w = IndexOf(found, r + "sub2.dat/w.txt");
@@ -88,8 +94,8 @@ TEST(FindFilesRecursive, MaskFolderFormsAndAppending) {
   t.Put("sub/.htaccess");
   std::vector<std::string> found{"kept"};
   FindFilesRecursive(found, t.root + "/", ".htaccess");  // a trailing "/" is not doubled
-  EXPECT_EQ(found, (std::vector<std::string>{"kept", t.root + "/.htaccess",
-                                             t.root + "/sub/.htaccess"}));
+  EXPECT_EQ(found,
+            (std::vector<std::string>{"kept", t.root + "/.htaccess", t.root + "/sub/.htaccess"}));
   found.clear();
   FindFilesRecursive(found, t.root, "*.*");  // every name, also without a dot
   EXPECT_EQ(AsSet(found), (std::set<std::string>{t.root + "/.htaccess", t.root + "/Readme",
@@ -115,23 +121,30 @@ struct ReplaceCase {
 
 TEST(ReplaceInLines, Table) {
   const ReplaceCase cases[] = {
-      {"abc ABC Abc aBC", "abc", "x", "x x x x"},                  // a to z without case
+      {"abc ABC Abc aBC", "abc", "x", "x x x x"},  // a to z without case
       {"ABC", "aBc", "abc", "abc"},
-      {"\xC4\x8D" "abc \xC4\x8C" "abc", "\xC4\x8D" "abc", "X", "X \xC4\x8C" "abc"},  // č only č
+      {"\xC4\x8D"
+       "abc \xC4\x8C"
+       "abc",
+       "\xC4\x8D"
+       "abc",
+       "X",
+       "X \xC4\x8C"
+       "abc"},  // č only č
       {"\xC3\xA9t\xC3\xA9 \xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9", "-", "- \xC3\x89T\xC3\x89"},
-      {"one two", " ", "a&&&b", "onea btwo"},                      // &&& gives one blank
-      {"x", "x", "&&&&&&", "  "},                                  // two of them, two blanks
+      {"one two", " ", "a&&&b", "onea btwo"},  // &&& gives one blank
+      {"x", "x", "&&&&&&", "  "},              // two of them, two blanks
       {"x", "x", "&&&&", " &"},
       {"x", "x", "&&", "&&"},
-      {"aaa", "aa", "b", "ba"},                                    // the first occurrence only
+      {"aaa", "aa", "b", "ba"},  // the first occurrence only
       {"AAAA", "aa", "a", "aa"},
-      {"abcabc", "abc", "abcabc", "abcabcabcabc"},                 // inserted text not searched
+      {"abcabc", "abc", "abcabc", "abcabcabcabc"},  // inserted text not searched
       {"abc", "b", "bb", "abbc"},
-      {"abc", "", "Z", "abc"},                                     // empty old text: no change
+      {"abc", "", "Z", "abc"},  // empty old text: no change
       {"", "a", "b", ""},
       {"no match here", "xyz", "q", "no match here"},
       {"tail abc", "abc", "", "tail "},
-      {"[x] [X]", "[X]", "()", "() ()"},                           // non-letters exactly
+      {"[x] [X]", "[X]", "()", "() ()"},  // non-letters exactly
   };
   for (const auto& c : cases) {
     std::vector<std::string> lines{c.line};
@@ -143,34 +156,120 @@ TEST(ReplaceInLines, Table) {
   EXPECT_EQ(many, (std::vector<std::string>{"T one", "", "T T", "none"}));
 }
 
-TEST(ReplaceInFiles, WritesCrLfAlsoWhenUnchangedAndGoesOnAfterAFailure) {
+TEST(ReplaceInFiles, KeepsLineEndsWritesOnlyChangesAndGoesOnAfterAFailure) {
   TempTree t;
   std::string a = t.Put("a.txt", "Text one\nsecond text");
-  std::string b = t.Put("b.txt", "nothing\rhere\n\rnext");
+  std::string b = t.Put("b.txt", "Text\rhere\n\rnext text\r\n");
   std::string c = t.Put("c.txt", "");
-  std::string d = t.Put("d.txt", "text\r\n");
-  int n = ReplaceInFiles({a, t.root + "/missing.txt", b, c, d}, "TEXT", "Word&&&x");
-  EXPECT_EQ(n, 4);
-  EXPECT_EQ(t.Read("a.txt"), "Word x one\r\nsecond Word x\r\n");
+  std::string d = t.Put("d.txt", "nothing to do\n");
+  std::string e = t.Put("e.txt", "text\r\nTEXT\r\n");
+  ASSERT_EQ(chmod(d.c_str(), 0640), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(d.c_str(), &before), 0);
+  TReplaceCounts n = ReplaceInFiles({a, t.root + "/missing.txt", b, c, d, e}, "TEXT", "Word&&&x");
+  EXPECT_EQ(n.written, 3);
+  EXPECT_EQ(n.unchanged, 2);
+  EXPECT_EQ(n.failed, 1);
+  // Each line keeps its own end; a last line without one stays so.
+  EXPECT_EQ(t.Read("a.txt"), "Word x one\nsecond Word x");
   // A lone CR ends a line; LF followed by CR is two line ends, as a string list loads it.
-  EXPECT_EQ(t.Read("b.txt"), "nothing\r\nhere\r\n\r\nnext\r\n");
+  EXPECT_EQ(t.Read("b.txt"), "Word x\rhere\n\rnext Word x\r\n");
   EXPECT_EQ(t.Read("c.txt"), "");
-  EXPECT_EQ(t.Read("d.txt"), "Word x\r\n");
+  EXPECT_EQ(t.Read("e.txt"), "Word x\r\nWord x\r\n");
+  // A file without a match is not written at all: same inode, same mode.
+  struct stat after {};
+  ASSERT_EQ(stat(d.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mode & 0777, 0640u);
 }
 
-TEST(ReplaceInFiles, AFileOutsideTheCodePageIsLeftByteForByte) {
-  // The test runs in the "C" locale, whose code page is ASCII: a file holding other bytes
-  // cannot be converted without loss and must stay as it was.
-  if (AnsiCodeset() != "ANSI_X3.4-1968") GTEST_SKIP() << "locale " << AnsiCodeset();
+// The texts and the files are bytes: whatever the locale, a UTF-8 text is found and written as
+// given, and bytes of another encoding around it stay as they were.
+TEST(ReplaceInFiles, BytesPassUnconvertedWhateverTheLocale) {
   TempTree t;
   std::string a = t.Put("a.txt", "Text \xE8\xE1\n");
-  std::string b = t.Put("b.txt", "Text\n");
-  EXPECT_EQ(ReplaceInFiles({a, b}, "text", "abc"), 1);
-  EXPECT_EQ(t.Read("a.txt"), "Text \xE8\xE1\n");
-  EXPECT_EQ(t.Read("b.txt"), "abc\r\n");
-  // A new text that the code page cannot hold would turn into '?': the file is kept.
-  EXPECT_EQ(ReplaceInFiles({b}, "abc", "\xC4\x8D"), 0);
-  EXPECT_EQ(t.Read("b.txt"), "abc\r\n");
+  std::string b = t.Put("b.txt", "T\xC3\xABxt\n");
+  EXPECT_EQ(ReplaceInFiles({a}, "text", "T\xC3\xABxt").written, 1);
+  EXPECT_EQ(t.Read("a.txt"), "T\xC3\xABxt \xE8\xE1\n");
+  EXPECT_EQ(ReplaceInFiles({b}, "T\xC3\xABxt", "\xC4\x8D").written, 1);
+  EXPECT_EQ(t.Read("b.txt"), "\xC4\x8D\n");
+}
+
+// A tree as an installation on Linux has it: links to files and folders, a loop, a link out of
+// the tree, programs and pictures next to the text files. Each file is changed once or not at
+// all.
+TEST(ReplaceInFiles, TreeWithLinksBinariesAndScripts) {
+  TempTree outside;
+  outside.Put("o.txt", "Text outside\n");
+  TempTree t;
+  const std::string r = t.root + "/";
+  t.Put("lf.txt", "Text\nText\n");
+  t.Put("crlf.txt", "Text\r\nText\r\n");
+  t.Put("sub/inner.txt", "Text\n");
+  const std::string script = "#!/bin/sh\necho Text\n";
+  t.Put("run.sh", script);
+  ASSERT_EQ(chmod((r + "run.sh").c_str(), 0755), 0);
+  const std::string elf = std::string(
+      "\x7f"
+      "ELF\x02\x01\x01\0\0\0Text\0",
+      16);
+  t.Put("prog", elf);
+  const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDRText", 24);
+  t.Put("pic.png", png);
+  ASSERT_EQ(symlink("lf.txt", (r + "link_to_file.txt").c_str()), 0);
+  ASSERT_EQ(symlink("sub", (r + "link_to_sub").c_str()), 0);
+  ASSERT_EQ(symlink(".", (r + "loop").c_str()), 0);
+  ASSERT_EQ(symlink((outside.root + "/o.txt").c_str(), (r + "out.txt").c_str()), 0);
+  ASSERT_EQ(symlink(outside.root.c_str(), (r + "outdir").c_str()), 0);
+
+  std::vector<std::string> found;
+  FindFilesRecursive(found, t.root, "*.*");
+  // Every file once; nothing from outside; the loop ended.
+  std::set<FileId> ids;
+  for (const auto& f : found) {
+    FileId id;
+    ASSERT_TRUE(GetFileId(f, id)) << f;
+    EXPECT_TRUE(ids.insert(id).second) << "twice: " << f;
+    EXPECT_EQ(f.find(outside.root), std::string::npos) << f;
+    EXPECT_EQ(RealPath(f).rfind(RealPath(t.root), 0), 0u) << f;
+  }
+  EXPECT_EQ(found.size(), 6u);  // lf, crlf, inner, run.sh, prog, pic.png
+
+  TReplaceCounts n = ReplaceInFiles(found, "Text", "Text2");
+  EXPECT_EQ(n.failed, 0);
+  EXPECT_EQ(n.written, 4);  // lf, crlf, inner, run.sh
+  EXPECT_EQ(t.Read("lf.txt"), "Text2\nText2\n");
+  EXPECT_EQ(t.Read("crlf.txt"), "Text2\r\nText2\r\n");
+  EXPECT_EQ(t.Read("sub/inner.txt"), "Text2\n");
+  EXPECT_EQ(t.Read("run.sh"), "#!/bin/sh\necho Text2\n");
+  EXPECT_EQ(t.Read("prog"), elf);
+  EXPECT_EQ(t.Read("pic.png"), png);
+  EXPECT_EQ(outside.Read("o.txt"), "Text outside\n");
+  // The links are still links, and the script can still run.
+  struct stat st {};
+  ASSERT_EQ(lstat((r + "link_to_file.txt").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat((r + "run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  std::string cmd = "sh -c '" + r + "run.sh' > " + r + "out.log";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  EXPECT_EQ(t.Read("out.log"), "Text2\n");
+}
+
+// On a full disk a file that cannot be written stays whole and counts as failed.
+TEST(ReplaceInFiles, FullDiskLeavesEveryFileWhole) {
+  ScopedSmallFilesystem small;
+  if (!small.Available()) GTEST_SKIP() << small.Why();
+  std::string big = "Text\r\n";
+  for (int i = 0; i < 2000; ++i) big += "line " + std::to_string(i) + " Text\r\n";
+  ASSERT_TRUE(WriteFileBytes(small / "a.txt", big));
+  ASSERT_TRUE(small.Fill());
+  TReplaceCounts n = ReplaceInFiles({small / "a.txt"}, "Text", "Longer text");
+  EXPECT_EQ(n.failed, 1);
+  std::string s;
+  ASSERT_TRUE(ReadFileBytes(small / "a.txt", s));
+  EXPECT_EQ(s, big);
 }
 
 class SwaptextForm : public ::testing::Test {
@@ -222,19 +321,38 @@ TEST_F(SwaptextForm, BatchRunWithFourArgumentsWorksAndCloses) {
   };
   EXPECT_EQ(Application().Run(f), 0);  // the real loop: work at the first tick, close at the next
   EXPECT_EQ(ticks, 2);
+  EXPECT_EQ(f.exitCode, 0);
   EXPECT_EQ(f.stav, 2);
   EXPECT_TRUE(f.Closed());
   EXPECT_EQ(f.EditFileMask.Text(), "*.cfg");
   EXPECT_EQ(f.EditStartDir.Text(), t.root);
   EXPECT_EQ(f.eTextOld.Text(), "oldhost");
   EXPECT_EQ(f.eTextNew.Text(), "new&&&host");
-  EXPECT_EQ(t.Read("a.cfg"), "host=new host\r\nport=1\r\n");
-  EXPECT_EQ(t.Read("sub/b.CFG"), "new host new host\r\n");
+  EXPECT_EQ(t.Read("a.cfg"), "host=new host\nport=1\n");
+  EXPECT_EQ(t.Read("sub/b.CFG"), "new host new host");
   EXPECT_EQ(t.Read("sub/c.txt"), "oldhost");
   EXPECT_EQ(t.Read(".svn/d.cfg"), "oldhost");
   EXPECT_EQ(f.ListBox1.Items(),
             (std::vector<std::string>{t.root + "/a.cfg", t.root + "/sub/b.CFG"}));
-  EXPECT_EQ(f.LabelCount.Caption(), "Nalezen\xC3\xBD" "ch soubor\xC5\xAF : 2");
+  EXPECT_EQ(f.LabelCount.Caption(),
+            "Nalezen\xC3\xBD"
+            "ch soubor\xC5\xAF : 2");
+}
+
+// A batch run in which a file cannot be written ends with exit code 1; the other files are
+// done all the same.
+TEST_F(SwaptextForm, BatchRunWithAFailedFileExitsNonZero) {
+  ScopedSmallFilesystem small;
+  if (!small.Available()) GTEST_SKIP() << small.Why();
+  ASSERT_TRUE(WriteFileBytes(small / "a.cfg", "old\n"));
+  ASSERT_TRUE(WriteFileBytes(small / "b.cfg", std::string(8000, 'o') + "\n"));
+  ASSERT_TRUE(small.Fill());
+  TForm1 f({"*.cfg", small.Path(), "o", "longer"});
+  EXPECT_EQ(Application().Run(f), 0);
+  EXPECT_EQ(f.exitCode, 1);
+  std::string s;
+  ASSERT_TRUE(ReadFileBytes(small / "b.cfg", s));
+  EXPECT_EQ(s, std::string(8000, 'o') + "\n");
 }
 
 TEST_F(SwaptextForm, ThreeOrFiveArgumentsShowTheFormWithItsButton) {
@@ -256,7 +374,7 @@ TEST_F(SwaptextForm, ThreeOrFiveArgumentsShowTheFormWithItsButton) {
       Application().ProcessMessages();
     }
     EXPECT_FALSE(f.Closed()) << n;
-    EXPECT_EQ(t.Read("a.txt"), "abc") << n;        // arguments are not used
+    EXPECT_EQ(t.Read("a.txt"), "abc") << n;  // arguments are not used
     EXPECT_EQ(f.EditStartDir.Text(), "DATA") << n;
     // "Start" works with what the edits hold, any number of times.
     f.EditStartDir.SetText(t.root);
@@ -264,12 +382,16 @@ TEST_F(SwaptextForm, ThreeOrFiveArgumentsShowTheFormWithItsButton) {
     f.eTextOld.SetText("ABC");
     f.eTextNew.SetText("d");
     EXPECT_TRUE(f.Button1.Click());
-    EXPECT_EQ(t.Read("a.txt"), "d\r\n");
-    EXPECT_EQ(f.LabelCount.Caption(), "Nalezen\xC3\xBD" "ch soubor\xC5\xAF : 1");
+    EXPECT_EQ(t.Read("a.txt"), "d");
+    EXPECT_EQ(f.LabelCount.Caption(),
+              "Nalezen\xC3\xBD"
+              "ch soubor\xC5\xAF : 1");
     f.EditFileMask.SetText("*.none");
     EXPECT_TRUE(f.HandleKey(13));  // Enter presses the default button
     EXPECT_TRUE(f.ListBox1.Items().empty());
-    EXPECT_EQ(f.LabelCount.Caption(), "Nalezen\xC3\xBD" "ch soubor\xC5\xAF : 0");
+    EXPECT_EQ(f.LabelCount.Caption(),
+              "Nalezen\xC3\xBD"
+              "ch soubor\xC5\xAF : 0");
     SetClock(nullptr);
   }
 }

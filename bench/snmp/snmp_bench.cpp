@@ -6,6 +6,10 @@
 //  - one request round trip against a local snmpd (TSNMPSend; one snmpget process), when an
 //    agent answers on KV_BENCH_SNMPD (default 127.0.1.1), or can be started there by the test
 //    fixture (root, port 161).
+// Encoding and decoding are measured twice: warm, on one thread that has seen the names before
+// (the steady state of a poll thread), and cold, each time on a fresh thread whose tables of
+// recent names are empty (the first poll of a new thread); the cold figures time the work on
+// the new thread only, not its start.
 // At the end the ratios ours / net-snmp are printed (medians with --benchmark_repetitions).
 // On a busy machine pin it to one core: taskset -c 2 build/bench/snmp_bench
 // --benchmark_repetitions=5.
@@ -14,10 +18,12 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocols/asn1util.h"
@@ -210,6 +216,75 @@ void BM_Decode_NetSnmp(benchmark::State& state) {
 }
 BENCHMARK(BM_Decode_NetSnmp);
 
+// ---- Cold: each iteration on a thread of its own, timed on that thread.
+
+template <typename Work>
+void OnFreshThread(benchmark::State& state, Work work) {
+  for (auto _ : state) {
+    double seconds = 0;
+    std::thread t([&] {
+      auto start = std::chrono::steady_clock::now();
+      work();
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    });
+    t.join();
+    state.SetIterationTime(seconds);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_EncodeCold_KV(benchmark::State& state) {
+  OnFreshThread(state, [] {
+    kv::TSNMPRec rec;
+    rec.PDUType = kv::kPduGetRequest;
+    for (const char* o : kOids) rec.MIBAdd(o, "", kv::kBerNull);
+    std::string msg = rec.EncodeBuf();
+    benchmark::DoNotOptimize(msg.data());
+  });
+}
+BENCHMARK(BM_EncodeCold_KV)->UseManualTime();
+
+void BM_EncodeCold_NetSnmp(benchmark::State& state) {
+  std::vector<NetSnmpOid> oids = ParsedOids();
+  netsnmp_session& sess = Session();
+  OnFreshThread(state, [&] {
+    size_t bufLen = 4096;
+    u_char* buf = static_cast<u_char*>(malloc(bufLen));
+    netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
+    pdu->version = SNMP_VERSION_1;
+    for (const NetSnmpOid& o : oids) snmp_add_null_var(pdu, o.arcs, o.len);
+    size_t offset = 0;
+    benchmark::DoNotOptimize(snmp_build(&buf, &bufLen, &offset, &sess, pdu));
+    snmp_free_pdu(pdu);
+    benchmark::DoNotOptimize(buf);
+    free(buf);
+  });
+}
+BENCHMARK(BM_EncodeCold_NetSnmp)->UseManualTime();
+
+void BM_DecodeCold_KV(benchmark::State& state) {
+  std::string msg = ResponseBytes();
+  OnFreshThread(state, [&] {
+    kv::TSNMPRec rec;
+    bool ok = rec.DecodeBuf(msg) && rec.MIBCount() == 25;
+    benchmark::DoNotOptimize(ok);
+  });
+}
+BENCHMARK(BM_DecodeCold_KV)->UseManualTime();
+
+void BM_DecodeCold_NetSnmp(benchmark::State& state) {
+  std::string msg = ResponseBytes();
+  netsnmp_session& sess = Session();
+  std::vector<u_char> data(msg.begin(), msg.end());
+  OnFreshThread(state, [&] {
+    netsnmp_pdu* pdu = static_cast<netsnmp_pdu*>(calloc(1, sizeof(netsnmp_pdu)));
+    int rc = snmp_parse(nullptr, &sess, pdu, data.data(), data.size());
+    benchmark::DoNotOptimize(rc);
+    snmp_free_pdu(pdu);
+  });
+}
+BENCHMARK(BM_DecodeCold_NetSnmp)->UseManualTime();
+
 // ---- Round trip against a local agent.
 
 std::string AgentHost() {
@@ -292,6 +367,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     Ratio("encode only (record built)", "BM_EncodeOnly_KV", "BM_EncodeOnly_NetSnmp",
           "net-snmp snmp_build");
     Ratio("decode Response(25)", "BM_Decode_KV", "BM_Decode_NetSnmp", "net-snmp snmp_parse");
+    Ratio("encode, cold thread", "BM_EncodeCold_KV/manual_time",
+          "BM_EncodeCold_NetSnmp/manual_time", "net-snmp snmp_build");
+    Ratio("decode, cold thread", "BM_DecodeCold_KV/manual_time",
+          "BM_DecodeCold_NetSnmp/manual_time", "net-snmp snmp_parse");
     Ratio("round trip (22 OIDs, v1)", "BM_RoundTrip_KV/real_time",
           "BM_RoundTrip_SnmpgetProcess/real_time", "one snmpget process");
   }

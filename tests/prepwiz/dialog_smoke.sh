@@ -8,14 +8,7 @@ set -uo pipefail
 # shellcheck source=../support/xvfb.sh
 . "$(dirname "$0")/../support/xvfb.sh"
 prog="$1"
-work="$(mktemp -d /tmp/prepwiz_xvfb_XXXXXX)"
-xpid=""; ppid=""
-cleanup() {
-  [ -n "$ppid" ] && kill -KILL "$ppid" 2>/dev/null
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+xvfb_work /tmp/prepwiz_xvfb_XXXXXX
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 mkdir -p "$work/inst"

@@ -16,9 +16,16 @@ expected='mysql -u root  --password="pa%%ss\"^&x^" < dbinst.sql'
 
 printf 'ServerName localhost:80 localhost\n' >"$work/httpd-vhosts.conf"
 timeout 20 "$prog" "$work/httpd-vhosts.conf" monitor.example || fail "exit code $?"
-[ "$(tr -d '\r' <"$work/httpd-vhosts.conf")" = "ServerName monitor.example:80 localhost" ] || fail "host edit"
+[ "$(od -An -c "$work/httpd-vhosts.conf")" = "$(printf 'ServerName monitor.example:80 localhost\n' | od -An -c)" ] || fail "host edit"
 
-timeout 20 "$prog" "$work/missing.bat" pw 2>"$work/err.log" || fail "exit code $?"
+# The host edit on a shell script keeps its LF line ends: the script still runs.
+printf '#!/bin/sh\necho "host localhost"\n' >"$work/start.sh"
+chmod 755 "$work/start.sh"
+timeout 20 "$prog" "$work/start.sh" monitor.example || fail "exit code $?"
+[ "$("$work/start.sh")" = "host monitor.example" ] || { od -c "$work/start.sh" >&2; fail "script broken"; }
+
+# A missing file: the message, and an exit code that tells the installation.
+timeout 20 "$prog" "$work/missing.bat" pw 2>"$work/err.log" && fail "exit code 0 for a missing file"
 grep -q "File $work/missing.bat not exists." "$work/err.log" || { cat "$work/err.log" >&2; fail "no message"; }
 [ -e "$work/missing.bat" ] && fail "a missing file was created"
 echo "ok"

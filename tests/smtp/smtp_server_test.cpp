@@ -10,20 +10,10 @@
 
 #include "platform/text.h"
 #include "protocols/smtpsend.h"
+#include "tests/support/smtp_env.h"
 
 namespace kv {
 namespace {
-
-std::map<std::string, std::string> ReadEnv() {
-  std::map<std::string, std::string> env;
-  std::ifstream in(KV_SMTP_ENV_FILE);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return env;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -63,7 +53,7 @@ std::string Expected(const std::vector<std::string>& message) {
 class SmtpServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_ = ReadEnv();
+    env_ = kv::testing::ReadSmtpEnv(KV_SMTP_ENV_FILE);
     ASSERT_FALSE(env_["KV_SMTP_OPEN_PORT"].empty())
         << "the smtp fixture has not run (no " << KV_SMTP_ENV_FILE << ")";
     user_ = env_["KV_SMTP_USER"];

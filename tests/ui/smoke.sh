@@ -8,14 +8,7 @@ set -uo pipefail
 # shellcheck source=../support/xvfb.sh
 . "$(dirname "$0")/../support/xvfb.sh"
 prog="$1"; shift
-work="$(mktemp -d /tmp/ui_smoke_XXXXXX)"
-xpid=""; ppid=""
-cleanup() {
-  [ -n "$ppid" ] && kill -KILL "$ppid" 2>/dev/null
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+xvfb_work /tmp/ui_smoke_XXXXXX
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # A private display: Xvfb picks a free number and reports it.

@@ -15,10 +15,26 @@ printf 'root' >"$work/data/.svn/c.conf"
 printf 'root' >"$work/data/d.txt"
 
 timeout 20 "$prog" '*.conf' "$work/data" root 'ad&&&min' || fail "exit code $?"
-[ "$(cat "$work/data/a.conf")" = "$(printf 'user=ad min\r\npass=x\r')" ] || fail "a.conf: $(od -c "$work/data/a.conf")"
-[ "$(cat "$work/data/sub/b.CONF")" = "$(printf 'ad min ad min\r')" ] || fail "b.CONF"
+# Each file keeps its own line ends.
+[ "$(od -An -c "$work/data/a.conf")" = "$(printf 'user=ad min\npass=x\n' | od -An -c)" ] || fail "a.conf: $(od -c "$work/data/a.conf")"
+[ "$(cat "$work/data/sub/b.CONF")" = 'ad min ad min' ] || fail "b.CONF"
 [ "$(cat "$work/data/.svn/c.conf")" = root ] || fail ".svn entered"
 [ "$(cat "$work/data/d.txt")" = root ] || fail "mask ignored"
+
+# Under the C locale the arguments are still taken as they come (UTF-8 bytes).
+printf 'Text\r\n' >"$work/data/u.conf"
+LC_ALL=C timeout 20 "$prog" 'u.conf' "$work/data" Text "$(printf 'T\xc3\xabxt')" || fail "exit code $? (C locale)"
+[ "$(od -An -c "$work/data/u.conf")" = "$(printf 'T\xc3\xabxt\r\n' | od -An -c)" ] || fail "u.conf: $(od -c "$work/data/u.conf")"
+
+# A file that cannot be read makes the exit code non-zero; the others are still done.
+printf 'root\n' >"$work/data/f.conf"
+printf 'root\n' >"$work/data/g.conf"
+chmod 000 "$work/data/f.conf"
+if [ "$(id -u)" != 0 ]; then
+  timeout 20 "$prog" '*.conf' "$work/data" root admin && fail "exit code 0 with an unreadable file"
+  [ "$(cat "$work/data/g.conf")" = admin ] || fail "g.conf not done after a failure"
+fi
+chmod 644 "$work/data/f.conf"
 
 # Three arguments: the form waits for "Start"; SIGTERM closes it and nothing changed.
 printf 'root' >"$work/data/e.conf"

@@ -1,8 +1,16 @@
 // The window layer with a real display (run under Xvfb): forms and every kind of control get
 // rendered, and the nested loops of modal forms, message boxes and dialogs keep running the
 // timers and end on a close signal.
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_File_Input.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Window.H>
 #include <gtest/gtest.h>
 #include <signal.h>
+
+#include <filesystem>
+#include <string>
 
 #include "platform/ui.h"
 
@@ -136,6 +144,61 @@ TEST_F(UiDisplay, FolderBrowserCanBeLeftByTheProgram) {
   std::string folder = "kept";
   EXPECT_FALSE(BrowseForFolderDialog("Select the directory", folder));
   EXPECT_EQ(folder, "kept");
+}
+
+// The first widget of type W on screen for which `pick` holds, or nullptr.
+template <typename W, typename Pick>
+W* FindOnScreen(Pick pick) {
+  for (Fl_Window* w = Fl::first_window(); w != nullptr; w = Fl::next_window(w)) {
+    std::vector<Fl_Group*> groups{w};
+    while (!groups.empty()) {
+      Fl_Group* g = groups.back();
+      groups.pop_back();
+      for (int i = 0; i < g->children(); ++i) {
+        Fl_Widget* c = g->child(i);
+        if (auto* hit = dynamic_cast<W*>(c); hit != nullptr && pick(hit)) return hit;
+        if (auto* sub = c->as_group()) groups.push_back(sub);
+      }
+    }
+  }
+  return nullptr;
+}
+
+// A folder typed into the browser is the answer, with or without a "/" at its end, taken with
+// Enter or with the OK button; it comes back without the "/".
+TEST_F(UiDisplay, FolderBrowserTakesATypedFolder) {
+  const std::string base = std::filesystem::temp_directory_path().string() + "/kv_browse_test";
+  std::filesystem::create_directories(base + "/mysql/bin");
+  for (bool enter : {true, false}) {
+    for (const std::string typed : {base + "/mysql/bin/", base + "/mysql/bin"}) {
+      SCOPED_TRACE(typed + (enter ? " Enter" : " OK"));
+      TTimer t(100, true);
+      int ticks = 0;
+      bool typedIn = false;
+      t.OnTimer = [&] {
+        if (++ticks > 30) Application().Terminate();  // the browser did not take it
+        Fl_File_Input* in = FindOnScreen<Fl_File_Input>([](Fl_File_Input*) { return true; });
+        if (in == nullptr || typedIn) return;
+        typedIn = true;
+        in->value(typed.c_str());
+        Fl::e_keysym = FL_Enter;
+        if (enter) {
+          in->do_callback();
+        } else {
+          Fl_Button* ok = FindOnScreen<Fl_Button>([](Fl_Button* b) {
+            return b->label() != nullptr && std::string(b->label()) == "OK";
+          });
+          ASSERT_NE(ok, nullptr);
+          ok->do_callback();
+        }
+      };
+      std::string folder;
+      EXPECT_TRUE(BrowseForFolderDialog("Select the directory", folder));
+      EXPECT_EQ(folder, base + "/mysql/bin");
+      Application().Reset();
+    }
+  }
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 set -uo pipefail
 # shellcheck source=../support/xvfb.sh
 . "$(dirname "$0")/../support/xvfb.sh"
-work="$(mktemp -d /tmp/ui_xvfb_XXXXXX)"
-xpid=""
-trap '[ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null; rm -rf "$work"' EXIT
+xvfb_work /tmp/ui_xvfb_XXXXXX
 start_xvfb "$work" 800x600x24
 ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" "$@"

@@ -13,6 +13,7 @@
 #include "platform/socket.h"
 #include "platform/temp_folder.h"
 #include "platform/text.h"
+#include "tests/support/smtp_env.h"
 #include "watchdog/globals.h"
 #include "watchdog/mail_sender.h"
 #include "watchdog_test_util.h"
@@ -22,22 +23,11 @@ namespace {
 
 using testing::WaitUntil;
 
-std::map<std::string, std::string> ReadEnv() {
-  std::map<std::string, std::string> env;
-  std::ifstream in(KV_SMTP_ENV_FILE);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return env;
-}
-
 class MailServer : public ::testing::Test {
  protected:
   void SetUp() override {
     InitSockets();
-    env = ReadEnv();
+    env = kv::testing::ReadSmtpEnv(KV_SMTP_ENV_FILE);
     ASSERT_FALSE(env["KV_SMTP_STARTTLS_PORT"].empty())
         << "the smtp fixture has not run (no " << KV_SMTP_ENV_FILE << ")";
     SetProgramFolder(dir.Path());

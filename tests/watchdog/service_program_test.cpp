@@ -61,6 +61,22 @@ TEST(KVarlonProgram, InstallWritesAUnitThatVerifiesAndUninstallRemovesIt) {
   EXPECT_NE(status, 0);
 }
 
+// Started from a folder whose path holds a double quote, INSTALL refuses: a message, a
+// non-zero exit and no unit (systemd would refuse that unit).
+TEST(KVarlonProgram, InstallFromAFolderWithAQuoteIsRefused) {
+  ScopedTempFolder units, prog;
+  const std::string dir = prog / "k\"v";
+  ASSERT_TRUE(ForceDirectories(dir));
+  std::filesystem::copy_file(KV_K_VARLON_PATH, dir + "/K_Varlon");
+  int status = 0;
+  std::string out = Shell("KV_SYSTEMD_UNIT_DIR='" + units.Path() + "' KV_SYSTEMCTL= '" + dir +
+                              "/K_Varlon' INSTALL 2>&1",
+                          status);
+  EXPECT_NE(status, 0);
+  EXPECT_NE(out.find("cannot be named in a systemd unit"), std::string::npos) << out;
+  EXPECT_FALSE(FileExists(units / "PelRixSvs.service"));
+}
+
 TEST(KVarlonProgram, RunsTheEngineAndStopsItOnSigterm) {
   EngineFolder engine;
   const std::string program = engine / "K_Varlon";
