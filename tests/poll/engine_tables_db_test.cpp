@@ -267,5 +267,42 @@ TEST_F(EngineTablesDb, FailedSelectAtStartKeepsTheTrafficAccounts) {
   FreePollThreads(engine_->Tables.PollThreads);
 }
 
+// The heartbeat row: inserted once into an empty table, updated from then on, and not written
+// while the trap listener's liveness counter has run out.
+TEST_F(EngineTablesDb, HeartbeatRowInsertedOnceThenUpdated) {
+  ASSERT_EQ(Sql("DELETE FROM wd_info"), 0);
+  Connect();
+  engine_->Stav.store(kStavStopped);  // only the timed jobs run
+  Citac61s.store(60);
+  PollsHandled.store(4000000000u);
+  TrapsHandled.store(3);
+  auto minute = [&] {
+    for (int s = 0; s < 61; ++s) {
+      TrapHeartbeat.store(100);  // as the trap listener does on every pass
+      clock_.Advance(1000);
+      engine_->Turn();
+    }
+  };
+  minute();
+  EXPECT_EQ(Value("SELECT count(*) FROM wd_info"), "1");
+  EXPECT_EQ(Value("SELECT num_poll FROM wd_info"), "4000000000");
+  EXPECT_EQ(Value("SELECT num_trap FROM wd_info"), "3");
+  PollsHandled.store(4000000007u);
+  minute();
+  EXPECT_EQ(Value("SELECT count(*) FROM wd_info"), "1");
+  EXPECT_EQ(Value("SELECT num_poll FROM wd_info"), "4000000007");
+  EXPECT_EQ(Value("SELECT backup FROM wd_info"), "0");
+  // A dead trap listener: no heartbeat, so that the watchdog sees the engine as hung.
+  PollsHandled.store(9);
+  for (int s = 0; s < 61; ++s) {
+    TrapHeartbeat.store(0);
+    clock_.Advance(1000);
+    engine_->Turn();
+  }
+  EXPECT_EQ(Value("SELECT num_poll FROM wd_info"), "4000000007");
+  PollsHandled.store(0);
+  TrapsHandled.store(0);
+}
+
 }  // namespace
 }  // namespace kv
