@@ -236,9 +236,13 @@ TEST_F(PollWorkerAgentTest, EveryVersionThreeChoice) {
     d.v3_privacy = c.priv;
     d.v3_privpsw = c.privpsw;
     Poll(d);
-    if (c.answers) EXPECT_FALSE(worker_->TimeOut);
+    if (c.answers) {
+      EXPECT_FALSE(worker_->TimeOut);
+    }
     EXPECT_EQ(worker_->data.rx, c.answers ? "4000000000" : "");
-    if (c.answers) EXPECT_EQ(worker_->data.imei, "356938035643809");
+    if (c.answers) {
+      EXPECT_EQ(worker_->data.imei, "356938035643809");
+    }
   }
 }
 
