@@ -57,7 +57,7 @@ std::string GetItem(TMainThread& t, const std::string& item) {
 
 std::optional<std::string> SetTarget(TMainThread& t, const std::string& target,
                                      const std::string& value) {
-  if (target == "send_sms") return SendSmsCommand(t.tbl_companies, value);
+  if (target == "send_sms") return SendSmsCommand(t.Tables.tbl_companies, value);
   if (target == "start_mon") {
     if (value != "1") return std::nullopt;
     t.StartMonRucne.store(true, std::memory_order_release);

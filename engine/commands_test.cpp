@@ -227,12 +227,12 @@ TEST(CommandHelpersTest, SplittingAndJoining) {
 
 TEST_F(CommandsTest, SendSmsQueuesForAKnownCompanyOfTheTable) {
   SmsRing.Reset();
-  engine_.tbl_companies.assign(29, {});
+  engine_.Tables.tbl_companies.assign(29, {});
   auto addCompany = [&](const std::string& id, const std::string& host, const std::string& port) {
-    for (auto& col : engine_.tbl_companies) col.emplace_back();
-    engine_.tbl_companies[companies_col::company_id].back() = id;
-    engine_.tbl_companies[companies_col::sms_hostname].back() = host;
-    engine_.tbl_companies[companies_col::sms_port].back() = port;
+    for (auto& col : engine_.Tables.tbl_companies) col.emplace_back();
+    engine_.Tables.tbl_companies[companies_col::company_id].back() = id;
+    engine_.Tables.tbl_companies[companies_col::sms_hostname].back() = host;
+    engine_.Tables.tbl_companies[companies_col::sms_port].back() = port;
   };
   addCompany("3", "10.0.0.3", "23");
   addCompany("12", "10.0.0.12", "4001");
