@@ -196,6 +196,11 @@ bool ListDirectory(const std::string& folder, std::vector<DirEntry>& out) {
       de.isFile = true;
     } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
       struct stat st;
+      if (e->d_type == DT_LNK) {
+        de.isLink = true;
+      } else if (lstat((base + n).c_str(), &st) == 0) {
+        de.isLink = S_ISLNK(st.st_mode);
+      }
       if (stat((base + n).c_str(), &st) == 0) {
         de.isDir = S_ISDIR(st.st_mode);
         de.isFile = S_ISREG(st.st_mode);
@@ -226,7 +231,14 @@ std::vector<std::string> ListFilesRecursive(const std::string& folder, std::stri
   return out;
 }
 
+static std::function<int64_t(const std::string&)> g_diskFreeHook;
+
+void SetDiskFreeHook(std::function<int64_t(const std::string& path)> hook) {
+  g_diskFreeHook = std::move(hook);
+}
+
 int64_t DiskFree(const std::string& path) {
+  if (g_diskFreeHook) return g_diskFreeHook(path);
   std::string p = path.empty() ? std::string(".") : ExcludeTrailingPathDelimiter(path);
   while (!DirectoryExists(p)) {
     std::string parent = ExcludeTrailingPathDelimiter(ExtractFilePath(p));

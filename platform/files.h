@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,7 @@ struct DirEntry {
   std::string name;     // file or folder name, no path
   bool isDir = false;   // a folder (or a link to one)
   bool isFile = false;  // a regular file (or a link to one); pipes, sockets and devices are neither
+  bool isLink = false;  // the entry itself is a symbolic link
 };
 // The entries of one folder ("." and ".." left out) in the order the file system gives them.
 // False when the folder cannot be read.
@@ -66,6 +68,9 @@ std::vector<std::string> ListFilesRecursive(const std::string& folder, std::stri
 // Free bytes for an unprivileged user on the file system of the nearest existing folder of
 // `path` (the current folder for an empty path); -1 on failure.
 int64_t DiskFree(const std::string& path);
+// Tests may stand in for the file system's figure: while a hook is set, DiskFree returns what
+// it gives for the path (nullptr restores statvfs). Set it before the threads that ask start.
+void SetDiskFreeHook(std::function<int64_t(const std::string& path)> hook);
 
 // A file opened for block reads or writes, closed by the destructor.
 class BinaryFile {

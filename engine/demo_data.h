@@ -1,0 +1,16 @@
+// The demonstration data: when [Monitoring] WriteDemoData is set, the statements of
+// demo_data.sql beside the program (one complete statement a line, in the ANSI code page) run
+// once at the start of monitoring. The key is cleared once, after the file ran, when at least
+// one line succeeded; otherwise it stays set and the next start tries again.
+//
+// Engine thread only, on the engine's connection. Returns in every case; a failed line is
+// logged by the executor and the next line still runs.
+#pragma once
+
+#include "engine/engine_db.h"
+
+namespace kv {
+
+void LoadDemoData(TEngineDatabase& db);
+
+}  // namespace kv
