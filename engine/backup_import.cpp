@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <set>
 
+#include "engine/device_table.h"
 #include "engine/globals.h"
+#include "engine/main_thread.h"
+#include "engine/maintenance.h"
 #include "engine/settings.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
@@ -15,6 +18,8 @@
 #include "platform/text.h"
 
 namespace kv {
+
+std::string BackupFolderPrefix;
 
 namespace {
 
@@ -57,6 +62,12 @@ bool ValidUtf8(const std::string& s) {
   return true;
 }
 
+std::vector<std::string> SplitCsvLineFields(const std::string& line) {
+  std::vector<std::string> out;
+  SplitCsvLine(line, out);
+  return out;
+}
+
 // A CSV text as the program's text: valid UTF-8 stays, anything else is read in the ANSI code
 // page.
 std::string CsvText(const std::string& s) {
@@ -88,18 +99,6 @@ std::string ForLog(const std::string& s) {
 }
 
 }  // namespace
-
-std::vector<std::string> SplitCsvFields(const std::string& line) {
-  std::string s = Trim(line);
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (size_t p = s.find(';'); p != std::string::npos; p = s.find(';', start)) {
-    out.push_back(s.substr(start, p - start));
-    start = p + 1;
-  }
-  if (start < s.size()) out.push_back(s.substr(start));
-  return out;
-}
 
 void ListFilesWithSize(TFileList& list, const std::string& folder, const std::string& mask,
                        int64_t& total) {
@@ -372,7 +371,7 @@ void TBackupImport::ImportCsvFile(const std::string& path) {
     if (data.compare(0, 3, "\xEF\xBB\xBF") == 0) data.erase(0, 3);
     std::vector<std::string> lines = SplitLines(data);
     if (lines.size() < 2) return;
-    std::vector<std::string> header = SplitCsvFields(lines[0]);
+    std::vector<std::string> header = SplitCsvLineFields(lines[0]);
 
     // The header must name columns of `devices`, nothing else, before any line is applied.
     if (!db_.DBThreadPripojena && !db_.ConnectDatabase()) return;
@@ -406,7 +405,7 @@ void TBackupImport::ImportCsvFile(const std::string& path) {
 
     for (size_t n = 1; n < lines.size(); ++n) {
       if (n % kHeartbeatEveryLines == 0) BackupHeartbeat();
-      std::vector<std::string> fields = SplitCsvFields(lines[n]);
+      std::vector<std::string> fields = SplitCsvLineFields(lines[n]);
       if (fields.size() != names.size() || fields.size() < 2 || !db_.DBThreadPripojena ||
           !db_.MyDBThread)
         continue;
@@ -425,6 +424,74 @@ void TBackupImport::ImportCsvFile(const std::string& path) {
   } catch (...) {
     WriteLog("Error by import from file : " + path);
   }
+}
+
+// --- the engine thread's entries ---
+
+namespace {
+
+// Call points into the alert units, to be filled when they are on this branch: the removal of
+// old MAC-conflict lists (DeleteOldMacConflictFiles of engine/mac_conflicts.h) and the
+// disk-space alert rows (AddSystemEventRows(t, 11, text) of engine/alert_rows.h).
+void RemoveOldMacConflictLists(TMainThread&) {}
+void RaiseDiskSpaceAlert(TMainThread&, const std::string&) {}
+
+}  // namespace
+
+TBackupImport BackupOf(TMainThread& t) {
+  TBackupImport b(t);
+  b.CasProvedeniZalohy = t.CasProvedeniZalohy;
+  b.MinulyCasZalohy = t.MinulyCasZalohy;
+  b.DestBackup = BackupFolderPrefix;
+  b.DeviceIdByFirstAddress = [&t](const std::string& address) {
+    return FindDeviceByAddress(t, "hostname", address);
+  };
+  b.AddSystemEventRows = [&t](int32_t, const std::string& text) { RaiseDiskSpaceAlert(t, text); };
+  b.DeleteOldMacConflictFiles = [&t] { RemoveOldMacConflictLists(t); };
+  b.MonthlyMaintenance = [&t](const TFileList& files, TDateTime now) {
+    TFileList list = files;
+    MonthlyMaintenance(t, list, now);
+  };
+  return b;
+}
+
+void StoreBackupState(TMainThread& t, const TBackupImport& b) {
+  t.CasProvedeniZalohy = b.CasProvedeniZalohy;
+  t.MinulyCasZalohy = b.MinulyCasZalohy;
+  BackupFolderPrefix = b.DestBackup;
+}
+
+bool ReadBackupSettings(TMainThread& t) {
+  TBackupImport b = BackupOf(t);
+  bool exists = b.ReadBackupSettings();
+  StoreBackupState(t, b);
+  return exists;
+}
+
+void RunBackup(TMainThread& t) {
+  TBackupImport b = BackupOf(t);
+  b.RunBackup();
+  StoreBackupState(t, b);
+}
+
+void DailyBackupAndImport(TMainThread& t, std::vector<std::string>& files, bool& monthlyAllowed) {
+  TBackupImport b = BackupOf(t);
+  b.DailyBackupAndImport(files, monthlyAllowed);
+}
+
+void ImportCsvFiles(TMainThread& t) {
+  BackupOf(t).ImportCsvFiles();
+}
+
+void ImportCsvFile(TMainThread& t, const std::string& path) {
+  BackupOf(t).ImportCsvFile(path);
+}
+
+int32_t FindDeviceByAddress(TMainThread& t, const std::string& column, const std::string& value) {
+  if (column != "hostname") return -1;
+  for (const TMainDbRec& dev : t.Tables.MainDb)
+    if (dev.ip1 == value) return static_cast<int32_t>(dev.id);
+  return -1;
 }
 
 }  // namespace kv

@@ -32,10 +32,6 @@ namespace kv {
 // Lists of files with their full paths.
 using TFileList = std::vector<std::string>;
 
-// The fields of one CSV line: the line trimmed of blanks at both ends, then each piece before
-// a ";" (empty pieces too) and the remainder after the last ";" when it is not empty.
-std::vector<std::string> SplitCsvFields(const std::string& line);
-
 // Adds to `list` the regular files below `folder` whose names match `mask` (a folder's own
 // files first, then its sub-folders whose names do not begin with "."), and their sizes to
 // `total`. A size that cannot be read is logged "Can not determine size of file " + path and
@@ -100,6 +96,28 @@ class TBackupImport {
  private:
   TEngineDatabase& db_;
 };
+
+class TMainThread;
+
+// The backup folder prefix (the DestBackup text) as last read: written and read by the engine
+// thread only.
+extern std::string BackupFolderPrefix;
+
+// The backup work bound to the engine thread `t`: its backup fields (CasProvedeniZalohy,
+// MinulyCasZalohy), the backup folder prefix, its device table and the alert call points.
+// StoreBackupState writes the fields back.
+TBackupImport BackupOf(TMainThread& t);
+void StoreBackupState(TMainThread& t, const TBackupImport& b);
+
+// The engine thread's entries, as TBackupImport's functions of the same names.
+bool ReadBackupSettings(TMainThread& t);
+void RunBackup(TMainThread& t);
+void DailyBackupAndImport(TMainThread& t, std::vector<std::string>& files, bool& monthlyAllowed);
+void ImportCsvFiles(TMainThread& t);
+void ImportCsvFile(TMainThread& t, const std::string& path);
+// The device_id of the first entry of the device table whose first address is `value`, when
+// `column` is "hostname"; -1 otherwise or when none has it.
+int32_t FindDeviceByAddress(TMainThread& t, const std::string& column, const std::string& value);
 
 // The next backup time after `now` for the time text "h:mm": today at that time, or tomorrow
 // when now is later.

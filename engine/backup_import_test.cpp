@@ -14,19 +14,6 @@ namespace {
 using testing::CountOf;
 using testing::LogTexts;
 
-TEST(SplitCsvFields, PiecesAsTheDeviceTableSplitsThem) {
-  struct {
-    const char* line;
-    std::vector<std::string> fields;
-  } cases[] = {
-      {"a;b;c", {"a", "b", "c"}}, {"  a; b ;c  ", {"a", " b ", "c"}},
-      {"a;;c", {"a", "", "c"}},   {"a;b;", {"a", "b"}},
-      {";a", {"", "a"}},          {"", {}},
-      {"one", {"one"}},           {"x;\"quoted\";y", {"x", "\"quoted\"", "y"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(SplitCsvFields(c.line), c.fields) << c.line;
-}
-
 TEST(NextBackupTime, TodayOrTomorrow) {
   TDateTime day = EncodeDate(2026, 5, 4);
   struct {

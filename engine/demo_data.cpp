@@ -1,5 +1,6 @@
 #include "engine/demo_data.h"
 
+#include "engine/main_thread.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/logfiles.h"
@@ -32,6 +33,10 @@ void LoadDemoData(TEngineDatabase& db) {
     }
   }
   if (anyOk) ini.WriteInteger("Monitoring", "WriteDemoData", 0);
+}
+
+void LoadDemoData(TMainThread& t) {
+  LoadDemoData(static_cast<TEngineDatabase&>(t));
 }
 
 }  // namespace kv
