@@ -78,6 +78,9 @@ class TAvailThread : public TThread {
   bool QueryLog(const std::string& s);
   // Frees the connection when there is one.
   void CloseConnection();
+  // The conversion run itself; Execute calls it once after its wait. Benchmarks call it
+  // directly on a thread object that was never started.
+  void Convert();
 
   int32_t Stav = 0;  // 0 waiting, 1 to convert, 100 finished (thread's own)
   bool PrvniPripoj = true;
@@ -100,8 +103,6 @@ class TAvailThread : public TThread {
   bool Exec(const std::string& s);
   // "select " + columns + " from " + rest into tbl_db; the lists stay as they were on failure.
   bool SelectBatch(const std::string& rest);
-  // The conversion run.
-  void Convert();
   // Waits `ms` of the program clock, or until the thread is asked to end.
   void Pause(uint32_t ms);
 };

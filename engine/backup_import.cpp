@@ -91,6 +91,40 @@ bool NumericColumnType(const std::string& type) {
   return false;
 }
 
+// Copies one file of the data folder in blocks of 1 MiB (the settings copy keeps its small
+// blocks; these files can be gigabytes). The failure lines are those of the settings copy.
+bool CopyBackupFile(const std::string& from, const std::string& to) {
+  constexpr size_t kBlock = 1 << 20;
+  BinaryFile src;
+  if (!src.OpenRead(from)) {
+    WriteLog("ERR reset " + from);
+    return false;
+  }
+  int64_t size = src.Size();
+  BinaryFile dst;
+  if (!dst.Create(to)) {
+    WriteLog("ERR AssignFile,rewrite " + to);
+    return false;
+  }
+  std::vector<char> block(kBlock);
+  bool ok = size >= 0, writeFailed = false;
+  for (int64_t copied = 0; ok && copied < size;) {
+    int64_t n = src.Read(block.data(), block.size());
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (!dst.Write(block.data(), static_cast<size_t>(n))) {
+      WriteLog("ERR BlockWrite");
+      writeFailed = true;
+      break;
+    }
+    copied += n;
+  }
+  if (!src.Close()) ok = false;
+  if (!dst.Close()) writeFailed = true;
+  if (!ok) WriteLog("ERR FileSize(FromF),BlockRead");
+  return ok && !writeFailed;
+}
+
 // Control characters of a name from a file, made harmless for one log line.
 std::string ForLog(const std::string& s) {
   std::string out;
@@ -301,7 +335,7 @@ bool TBackupImport::CopyToBackupFolder(const TFileList& files, std::string& prev
   for (const std::string& source : files) {
     std::string dest = into + ExtractFileName(source);
     WriteLog("Copy start " + source);
-    if (!CopyFileBlocks(source, dest)) {
+    if (!CopyBackupFile(source, dest)) {
       WriteLog("ERR Copy " + source + " " + dest);
       ok = false;
     }
