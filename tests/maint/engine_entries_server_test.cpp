@@ -81,3 +81,33 @@ TEST_F(EngineEntries, BackupAndConversionFieldsLiveOnTheEngineThread) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// The rights the README gives the engine's database user are enough for every maintenance
+// statement: the flush before the copy, the column list of the import, the deletes, the
+// optimisation and the repair of a table.
+TEST_F(MaintServer, ReadmeRightsCoverTheMaintenanceStatements) {
+  std::string db = testing::MariaDbEnv::LowerCase(env_.name);
+  env_.RootSql("DROP USER IF EXISTS 'kvmin'@'%'");
+  ASSERT_EQ(env_.RootSql("CREATE USER 'kvmin'@'%' IDENTIFIED BY 'kvmin-pw'"), 0);
+  ASSERT_EQ(env_.RootSql("GRANT SELECT, INSERT, UPDATE, DELETE ON " + db + ".* TO 'kvmin'@'%'"), 0);
+  ASSERT_EQ(env_.RootSql("GRANT RELOAD ON *.* TO 'kvmin'@'%'"), 0);
+  TMyDB min;
+  ASSERT_TRUE(min.Connect(env_.host, env_.port, 30, "kvmin", "kvmin-pw", false, env_.name));
+  for (const char* sql :
+       {"FLUSH TABLES", "SHOW COLUMNS FROM devices",
+        "DELETE FROM stats WHERE time<\"1990-1-01 00:00:00\"", "OPTIMIZE TABLE stats",
+        "REPAIR TABLE fails", "update wd_info set backup=1",
+        "update stats set availability= 2.8 where stat_id=0"}) {
+    EXPECT_TRUE(min.ExecQuery(sql)) << sql << ": " << min.GetErrorText();
+    PMYSQL_RES res = min.StoreResult();
+    min.FreeMyResult(res);
+  }
+  min.Disconnect();
+  env_.RootSql("DROP USER 'kvmin'@'%'");
+}
+
+}  // namespace
+}  // namespace kv
