@@ -162,3 +162,24 @@ TEST_F(AvailServer, StopsOnRequestDuringThePause) {
 
 }  // namespace
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+// Without section Database in pelrix.ini the thread connects with the copy's and writes no
+// placeholder section into the settings file.
+TEST_F(AvailServer, ConnectsFromTheCopyWhenTheSettingsLackTheDatabase) {
+  ASSERT_TRUE(WriteFileBytes(tmp_ / "pelrix_ini.bak", env_.DatabaseSection()));
+  ASSERT_TRUE(WriteFileBytes(tmp_ / "pelrix.ini", "[Monitoring]\r\nSnmpAttempt=3\r\n"));
+  TAvailThread t;
+  t.DbPort = env_.port;
+  EXPECT_TRUE(t.QueryLog("select 1"));
+  EXPECT_TRUE(t.DBThreadPripojena);
+  std::string ini;
+  ASSERT_TRUE(ReadFileBytes(tmp_ / "pelrix.ini", ini));
+  EXPECT_EQ(ini, "[Monitoring]\r\nSnmpAttempt=3\r\n");
+  t.CloseConnection();
+}
+
+}  // namespace
+}  // namespace kv
