@@ -79,6 +79,27 @@ TEST_F(EngineEntries, BackupAndConversionFieldsLiveOnTheEngineThread) {
   EXPECT_EQ(CountOf(log, "ERR DELETE FROM nosuch"), 1);
 }
 
+// On the 1st with room for it, the engine's backup goes on to the monthly copy and clean-up.
+TEST_F(EngineEntries, FirstOfTheMonthMakesTheMonthlyCopyAndCleansUp) {
+  ASSERT_TRUE(ForceDirectories(tmp_ / "data"));
+  ASSERT_TRUE(WriteFileBytes(tmp_ / "data/t.MAI", "x"));
+  Sql("DELETE FROM stats WHERE device_id=641");
+  Sql("INSERT INTO stats (device_id,time) VALUES (641,'2026-04-30 23:00:00'),"
+      "(641,'2026-05-01 00:00:00')");
+  WriteIni("BackupTime=2:00\r\nDestBackup=" + tmp_.Path() + "bk/\r\nDirDatabase=" + tmp_.Path() +
+           "data\r\n");
+  SetDiskFreeHook([](const std::string&) { return int64_t{1} << 40; });
+  clock_.Set(EncodeDate(2026, 6, 1) + EncodeTime(1, 0, 0, 0));
+  ASSERT_TRUE(ReadBackupSettings(*engine_));
+  clock_.Set(EncodeDate(2026, 6, 1) + EncodeTime(2, 0, 0, 0));
+  RunBackup(*engine_);
+  EXPECT_EQ(FileSize(tmp_ / "bk/20260601/t.MAI"), 1);
+  EXPECT_EQ(FileSize(tmp_ / "bk/202606/t.MAI"), 1);
+  EXPECT_EQ(CountOf(Log(), "Backup month"), 1);
+  EXPECT_EQ(Rows("SELECT time FROM stats WHERE device_id=641"),
+            std::vector<std::string>{"2026-05-01 00:00:00"});
+}
+
 }  // namespace
 }  // namespace kv
 
