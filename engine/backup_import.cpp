@@ -1,17 +1,531 @@
 #include "engine/backup_import.h"
 
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "engine/device_table.h"
+#include "engine/globals.h"
 #include "engine/main_thread.h"
+#include "engine/maintenance.h"
+#include "engine/settings.h"
+#include "platform/files.h"
+#include "platform/inifile.h"
+#include "platform/logfiles.h"
+#include "platform/settings.h"
+#include "platform/text.h"
 
 namespace kv {
 
-bool ReadBackupSettings(TMainThread&) {
+std::string BackupFolderPrefix;
+
+namespace {
+
+constexpr const char* kDefaultDataFolder = "/opt/lampp/var/mysql/pelrix";
+constexpr int kHeartbeatEveryLines = 1000;
+
+std::string TwoDigits(int v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%02d", v);
+  return b;
+}
+
+std::string DayName(TDateTime t) {
+  int y, m, d;
+  DecodeDate(t, y, m, d);
+  return IntToStr(y) + TwoDigits(m) + TwoDigits(d);
+}
+
+std::string MonthName(TDateTime t) {
+  int y, m, d;
+  DecodeDate(t, y, m, d);
+  return IntToStr(y) + TwoDigits(m);
+}
+
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return lstat(ExcludeTrailingPathDelimiter(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool ValidUtf8(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 4;
+    if (n == 4 || i + n >= s.size()) return false;
+    for (size_t k = 1; k <= n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+std::vector<std::string> SplitCsvLineFields(const std::string& line) {
+  std::vector<std::string> out;
+  SplitCsvLine(line, out);
+  return out;
+}
+
+// A CSV text as the program's text: valid UTF-8 stays, anything else is read in the ANSI code
+// page.
+std::string CsvText(const std::string& s) {
+  return ValidUtf8(s) ? s : AnsiToUtf8(s);
+}
+
+bool IdentifierChars(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool NumericColumnType(const std::string& type) {
+  std::string t = LowerCase(type);
+  for (const char* n : {"int", "decimal", "numeric", "float", "double", "real", "bit", "year"})
+    if (t.find(n) != std::string::npos) return true;
   return false;
 }
 
-void RunBackup(TMainThread&) {}
+// Copies one file of the data folder in blocks of 1 MiB (the settings copy keeps its small
+// blocks; these files can be gigabytes). The failure lines are those of the settings copy.
+bool CopyBackupFile(const std::string& from, const std::string& to) {
+  constexpr size_t kBlock = 1 << 20;
+  BinaryFile src;
+  if (!src.OpenRead(from)) {
+    WriteLog("ERR reset " + from);
+    return false;
+  }
+  int64_t size = src.Size();
+  BinaryFile dst;
+  if (!dst.Create(to)) {
+    WriteLog("ERR AssignFile,rewrite " + to);
+    return false;
+  }
+  std::vector<char> block(kBlock);
+  bool ok = size >= 0, writeFailed = false;
+  for (int64_t copied = 0; ok && copied < size;) {
+    int64_t n = src.Read(block.data(), block.size());
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    if (!dst.Write(block.data(), static_cast<size_t>(n))) {
+      WriteLog("ERR BlockWrite");
+      writeFailed = true;
+      break;
+    }
+    copied += n;
+  }
+  if (!src.Close()) ok = false;
+  if (!dst.Close()) writeFailed = true;
+  if (!ok) WriteLog("ERR FileSize(FromF),BlockRead");
+  return ok && !writeFailed;
+}
 
-void DailyBackupAndImport(TMainThread&, std::vector<std::string>&, bool& monthlyAllowed) {
+// Control characters of a name from a file, made harmless for one log line.
+std::string ForLog(const std::string& s) {
+  std::string out;
+  for (char c : s) out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+  return out.size() > 200 ? out.substr(0, 200) + "..." : out;
+}
+
+}  // namespace
+
+void ListFilesWithSize(TFileList& list, const std::string& folder, const std::string& mask,
+                       int64_t& total) {
+  std::string base = folder.empty() ? folder : IncludeTrailingPathDelimiter(folder);
+  std::vector<DirEntry> entries;
+  if (!ListDirectory(base, entries)) return;
+  for (const auto& e : entries) {
+    if (e.isDir || !e.isFile || !MatchesMask(e.name, mask)) continue;
+    std::string path = base + e.name;
+    list.push_back(path);
+    int64_t size = FileSize(path);
+    if (size < 0)
+      WriteLog("Can not determine size of file " + path);
+    else
+      total += size;
+  }
+  for (const auto& e : entries) {
+    if (!e.isDir || e.isLink || (!e.name.empty() && e.name[0] == '.')) continue;
+    ListFilesWithSize(list, base + e.name, mask, total);
+  }
+}
+
+void DeleteFolder(const std::string& folder) {
+  if (IsLink(folder)) {
+    if (!DeleteFile(ExcludeTrailingPathDelimiter(folder)))
+      WriteLog("Error by delete of file " + folder);
+    return;
+  }
+  if (!DirectoryExists(folder)) {
+    WriteLog("Directory " + folder + " (for delete) not exitst.");
+    return;
+  }
+  std::string base = IncludeTrailingPathDelimiter(folder);
+  std::vector<DirEntry> entries;
+  ListDirectory(base, entries);
+  for (const auto& e : entries) {
+    std::string path = base + e.name;
+    if (e.isDir && !e.isLink) {
+      DeleteFolder(path);
+    } else if (!DeleteFile(path)) {
+      WriteLog("Error by delete of file " + path);
+    }
+  }
+  if (!RemoveDir(ExcludeTrailingPathDelimiter(folder)))
+    WriteLog("Error by delete of directory " + folder);
+}
+
+TDateTime NextBackupTime(const std::string& text, TDateTime now) {
+  size_t colon = text.find(':');
+  std::string hs = colon == std::string::npos ? text : text.substr(0, colon);
+  std::string ms = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+  int32_t h = StrToIntDef(hs, 2);
+  int32_t m = StrToIntDef(ms, 0);
+  TDateTime t = DateOf(now) + (h * 60.0 + m) / 1440.0;
+  if (now > t) t += 1;
+  return t;
+}
+
+bool TBackupImport::ReadBackupSettings() {
+  try {
+    TIniFile ini(IniFilePath());
+    TcpDebugAccess.store(ini.ReadInteger("Monitoring", "debug", 0) != 0, std::memory_order_release);
+    if (!ini.ValueExists("Database", "BackupTime")) return false;
+    DestBackup = ToNativePath(ini.ReadString("Database", "DestBackup", ""));
+    std::string text = ini.ReadString("Database", "BackupTime", "2:00");
+    if (text != MinulyCasZalohy) {
+      CasProvedeniZalohy = NextBackupTime(text, Now());
+      MinulyCasZalohy = text;
+    }
+    return true;
+  } catch (...) {
+    WriteLog("ERR GenTimeBackup");
+    return false;
+  }
+}
+
+std::string TBackupImport::BackupBase() const {
+  return DestBackup.empty() ? ProgramFolder() : DestBackup;
+}
+
+void TBackupImport::BackupHeartbeat() {
+  db_.QueryLog("update wd_info set time=Now(),num_trap=" +
+               IntToStr(TrapsHandled.load(std::memory_order_acquire)) +
+               ",num_poll=" + IntToStr(PollsHandled.load(std::memory_order_acquire)) + ",backup=1");
+}
+
+void TBackupImport::RunBackup() {
+  try {
+    TDateTime now = Now();
+    if (now < CasProvedeniZalohy) return;
+    // After the clock jumped forward the next backup is still only one: the time moves on by
+    // whole days until it lies in the future.
+    double days = std::floor(now - CasProvedeniZalohy) + 1;
+    CasProvedeniZalohy += days;
+    WriteLog("Start backup");
+    if (DeleteOldMacConflictFiles) DeleteOldMacConflictFiles();
+
+    if (db_.DBThreadPripojena || db_.ConnectDatabase()) {
+      BackupHeartbeat();
+      WriteLog("FLUSH start");
+      // Every table of the database, so that the copy of the data folder is whole.
+      if (db_.ExecQueryRepair("FLUSH TABLES", true)) {
+        PMYSQL_RES res = db_.MyDBThread->StoreResult();
+        db_.MyDBThread->FreeMyResult(res);
+      } else {
+        WriteLog("ERR FLUSH");
+      }
+      WriteLog("FLUSH end");
+    }
+
+    TFileList files;
+    bool monthly = false;
+    DailyBackupAndImport(files, monthly);
+    int y, m, d;
+    DecodeDate(now, y, m, d);
+    if (d == 1 && monthly && MonthlyMaintenance) MonthlyMaintenance(files, now);
+  } catch (...) {
+    WriteLog("ERR - Backup");
+  }
+}
+
+void TBackupImport::DailyBackupAndImport(TFileList& files, bool& monthlyAllowed) {
+  WriteLog("ImportAllDevices...START");
+  ImportCsvFiles();
+  WriteLog("ImportAllDevices...END");
   monthlyAllowed = false;
+
+  int64_t total = 0;
+  files.clear();
+  if (!ListDataFolderFiles(files, total)) return;
+
+  if (total > 0) {
+    int64_t freeBytes = DiskFree(BackupBase());
+    WriteLog("Free space : " + IntToStr(freeBytes));
+    WriteLog("Backup files : " + IntToStr(total));
+    // free / total against 1.1 and 2.2, in whole numbers so that the bounds are exact.
+    __int128 free10 = static_cast<__int128>(freeBytes) * 10;
+    if (free10 < static_cast<__int128>(total) * 11) {
+      std::string msg = "There is not enough disk space for daily backup (" + DestBackup + ").";
+      WriteLog(msg);
+      if (AddSystemEventRows) AddSystemEventRows(11, msg);
+      return;
+    }
+    if (free10 < static_cast<__int128>(total) * 22) {
+      std::string msg =
+          "There is not enough disk space for the next monthly backup (" + DestBackup + ").";
+      WriteLog(msg);
+      if (AddSystemEventRows) AddSystemEventRows(11, msg);
+    } else {
+      monthlyAllowed = true;
+    }
+  } else {
+    WriteLog("LengthAll=0");
+  }
+
+  WriteLog("Backup files count = " + IntToStr(static_cast<int64_t>(files.size())));
+  std::string previousDaily;
+  if (CopyToBackupFolder(files, previousDaily, false)) {
+    WriteLog("Day - Backup of database");
+    DeleteFolder(previousDaily);
+  }
+}
+
+bool TBackupImport::CopyToBackupFolder(const TFileList& files, std::string& previousDaily,
+                                       bool monthly) {
+  TDateTime today = Date();
+  std::string base = BackupBase();
+  previousDaily = base + DayName(today - 1);
+  std::string target = base + (monthly ? MonthName(today) : DayName(today));
+  bool ok = true;
+
+  // The folder part of the base (the base itself when it ends in "/"), then the target.
+  std::string baseFolder = ExtractFilePath(base);
+  try {
+    if (!baseFolder.empty() && !DirectoryExists(baseFolder)) {
+      WriteLog("MkDir " + baseFolder);
+      if (!ForceDirectories(baseFolder)) {
+        WriteLog("ERR MkDir" + baseFolder);
+        ok = false;
+      }
+    }
+  } catch (...) {
+    WriteLog("ERR Base " + base);
+    ok = false;
+  }
+  try {
+    if (!DirectoryExists(target)) {
+      WriteLog("MkDir " + target);
+      if (!ForceDirectories(target)) {
+        WriteLog("ERR MkDir" + target);
+        ok = false;
+      }
+    }
+  } catch (...) {
+    WriteLog("ERR DirNew " + target);
+    ok = false;
+  }
+
+  std::string into = IncludeTrailingPathDelimiter(target);
+  for (const std::string& source : files) {
+    std::string dest = into + ExtractFileName(source);
+    WriteLog("Copy start " + source);
+    if (!CopyBackupFile(source, dest)) {
+      WriteLog("ERR Copy " + source + " " + dest);
+      ok = false;
+    }
+    // A large data folder would otherwise outlast the watchdog's patience with the flag set.
+    if (db_.DBThreadPripojena) BackupHeartbeat();
+  }
+  return ok;
+}
+
+bool TBackupImport::ListDataFolderFiles(TFileList& list, int64_t& total) {
+  total = 0;
+  try {
+    TIniFile ini(IniFilePath());
+    std::string folder =
+        ToNativePath(ini.ReadString("Database", "DirDatabase", kDefaultDataFolder));
+    if (!DirectoryExists(folder)) {
+      WriteLog("Directory not exists:" + folder);
+      return false;
+    }
+    ListFilesWithSize(list, folder, "*.*", total);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TBackupImport::ListImportFiles(TFileList& list, int64_t& total) {
+  total = 0;
+  try {
+    TIniFile ini(IniFilePath());
+    std::string folder =
+        ToNativePath(ini.ReadString("Database", "DirImportCSV", ProgramFolder() + "import"));
+    if (!DirectoryExists(folder)) {
+      WriteLog("Directory not exists:" + folder);
+      return true;
+    }
+    ListFilesWithSize(list, folder, "*.csv", total);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TBackupImport::ImportCsvFiles() {
+  TFileList files;
+  int64_t total = 0;
+  if (!ListImportFiles(files, total)) return;
+  for (const std::string& path : files) {
+    WriteLog("Import file start: " + path);
+    ImportCsvFile(path);
+    WriteLog("Import file stop: ");
+  }
+}
+
+int32_t TBackupImport::FindDeviceByAddress(const std::string& column, const std::string& value) {
+  if (column != "hostname" || !DeviceIdByFirstAddress) return -1;
+  return DeviceIdByFirstAddress(value);
+}
+
+void TBackupImport::ImportCsvFile(const std::string& path) {
+  try {
+    std::string data;
+    if (!ReadFileBytes(path, data)) {
+      WriteLog("Error by import from file : " + path);
+      return;
+    }
+    if (data.compare(0, 3, "\xEF\xBB\xBF") == 0) data.erase(0, 3);
+    std::vector<std::string> lines = SplitLines(data);
+    if (lines.size() < 2) return;
+    std::vector<std::string> header = SplitCsvLineFields(lines[0]);
+
+    // The header must name columns of `devices`, nothing else, before any line is applied.
+    if (!db_.DBThreadPripojena && !db_.ConnectDatabase()) return;
+    std::set<std::string> columns, numeric;
+    if (!db_.ExecQueryRepair("SHOW COLUMNS FROM devices", true)) {
+      WriteLog("Error by import from file : " + path);
+      return;
+    }
+    PMYSQL_RES res = db_.MyDBThread->StoreResult();
+    while (db_.MyDBThread->FetchRow(res) != nullptr) {
+      std::string name = LowerCase(db_.MyDBThread->GetMyRow(0));
+      columns.insert(name);
+      if (NumericColumnType(db_.MyDBThread->GetMyRow(1))) numeric.insert(name);
+    }
+    db_.MyDBThread->FreeMyResult(res);
+    std::vector<std::string> names;
+    for (const std::string& h : header) {
+      std::string name = LowerCase(h);
+      if (!IdentifierChars(h) || columns.count(name) == 0) {
+        WriteLog("Column not in table devices: " + ForLog(h));
+        WriteLog("Error by import from file : " + path);
+        return;
+      }
+      names.push_back(name);
+    }
+
+    auto value = [&](const std::string& column, const std::string& field) -> std::string {
+      if (field.empty() && numeric.count(column) != 0) return "null";
+      return "\"" + db_.MyDBThread->EscapeString(CsvText(field)) + "\"";
+    };
+
+    for (size_t n = 1; n < lines.size(); ++n) {
+      if (n % kHeartbeatEveryLines == 0) BackupHeartbeat();
+      std::vector<std::string> fields = SplitCsvLineFields(lines[n]);
+      if (fields.size() != names.size() || fields.size() < 2 || !db_.DBThreadPripojena ||
+          !db_.MyDBThread)
+        continue;
+      std::string sql = "update devices set ";
+      for (size_t i = 1; i < names.size(); ++i) {
+        if (i > 1) sql += ",";
+        sql += "`" + names[i] + "`=" + value(names[i], fields[i]);
+      }
+      int32_t id = FindDeviceByAddress(names[0], fields[0]);
+      if (id >= 0)
+        sql += " where device_id=" + IntToStr(id);
+      else
+        sql += " where `" + names[0] + "`=" + value(names[0], fields[0]);
+      db_.QueryLog(sql);
+    }
+  } catch (...) {
+    WriteLog("Error by import from file : " + path);
+  }
+}
+
+// --- the engine thread's entries ---
+
+namespace {
+
+// Call points into the alert units, to be filled when they are on this branch: the removal of
+// old MAC-conflict lists (DeleteOldMacConflictFiles of engine/mac_conflicts.h) and the
+// disk-space alert rows (AddSystemEventRows(t, 11, text) of engine/alert_rows.h).
+void RemoveOldMacConflictLists(TMainThread&) {}
+void RaiseDiskSpaceAlert(TMainThread&, const std::string&) {}
+
+}  // namespace
+
+TBackupImport BackupOf(TMainThread& t) {
+  TBackupImport b(t);
+  b.CasProvedeniZalohy = t.CasProvedeniZalohy;
+  b.MinulyCasZalohy = t.MinulyCasZalohy;
+  b.DestBackup = BackupFolderPrefix;
+  b.DeviceIdByFirstAddress = [&t](const std::string& address) {
+    return FindDeviceByAddress(t, "hostname", address);
+  };
+  b.AddSystemEventRows = [&t](int32_t, const std::string& text) { RaiseDiskSpaceAlert(t, text); };
+  b.DeleteOldMacConflictFiles = [&t] { RemoveOldMacConflictLists(t); };
+  b.MonthlyMaintenance = [&t](const TFileList& files, TDateTime now) {
+    TFileList list = files;
+    MonthlyMaintenance(t, list, now);
+  };
+  return b;
+}
+
+void StoreBackupState(TMainThread& t, const TBackupImport& b) {
+  t.CasProvedeniZalohy = b.CasProvedeniZalohy;
+  t.MinulyCasZalohy = b.MinulyCasZalohy;
+  BackupFolderPrefix = b.DestBackup;
+}
+
+bool ReadBackupSettings(TMainThread& t) {
+  TBackupImport b = BackupOf(t);
+  bool exists = b.ReadBackupSettings();
+  StoreBackupState(t, b);
+  return exists;
+}
+
+void RunBackup(TMainThread& t) {
+  TBackupImport b = BackupOf(t);
+  b.RunBackup();
+  StoreBackupState(t, b);
+}
+
+void DailyBackupAndImport(TMainThread& t, std::vector<std::string>& files, bool& monthlyAllowed) {
+  TBackupImport b = BackupOf(t);
+  b.DailyBackupAndImport(files, monthlyAllowed);
+}
+
+void ImportCsvFiles(TMainThread& t) {
+  BackupOf(t).ImportCsvFiles();
+}
+
+void ImportCsvFile(TMainThread& t, const std::string& path) {
+  BackupOf(t).ImportCsvFile(path);
+}
+
+int32_t FindDeviceByAddress(TMainThread& t, const std::string& column, const std::string& value) {
+  if (column != "hostname") return -1;
+  for (const TMainDbRec& dev : t.Tables.MainDb)
+    if (dev.ip1 == value) return static_cast<int32_t>(dev.id);
+  return -1;
 }
 
 }  // namespace kv

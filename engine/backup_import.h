@@ -1,21 +1,126 @@
-// The daily backup of the database files and the CSV import into table devices.
+// The daily backup and CSV import of the engine.
 //
-// Thread rule: engine thread only.
+// Once a day at [Database] BackupTime the engine marks its heartbeat row as "backup running",
+// flushes the tables, applies the CSV files of the import folder to table `devices`, and
+// copies the files of the database's data folder into a dated folder (base + yyyymmdd),
+// keeping only the newest daily copy. When the destination has room for two more copies and
+// it is the first of a month, the monthly work follows (MonthlyMaintenance). The free space of
+// the destination decides: below 1.1 times the data no copy is made, below 2.2 times no
+// monthly copy; both are raised as disk-space alerts.
+//
+// Ownership and thread rule: one TBackupImport belongs to the engine thread and is used only
+// there; it runs on the engine's own connection (the TEngineDatabase it is given) and blocks
+// the scan loop while it works, which is why the heartbeat row carries the backup flag and is
+// refreshed after every copied file and every 1000 CSV lines.
+//
+// Failure model: every step logs to PELRIX.log and goes on; a failed copy keeps yesterday's
+// folder; a missing folder only logs. Listings and DeleteFolder never follow a symbolic link
+// into another folder. CSV values reach SQL only through the client's escaping, and a file
+// whose header names anything but a column of `devices` is refused whole.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/engine_db.h"
+#include "platform/datetime.h"
+
 namespace kv {
+
+// Lists of files with their full paths.
+using TFileList = std::vector<std::string>;
+
+// Adds to `list` the regular files below `folder` whose names match `mask` (a folder's own
+// files first, then its sub-folders whose names do not begin with "."), and their sizes to
+// `total`. A size that cannot be read is logged "Can not determine size of file " + path and
+// the file stays listed. Symbolic links to folders are not followed.
+void ListFilesWithSize(TFileList& list, const std::string& folder, const std::string& mask,
+                       int64_t& total);
+
+// Deletes `folder` with everything below it. A symbolic link found inside is removed as a
+// link; what it points to is left alone.
+void DeleteFolder(const std::string& folder);
+
+class TBackupImport {
+ public:
+  explicit TBackupImport(TEngineDatabase& db) : db_(db) {}
+
+  // Reads the debug flag and, when [Database] BackupTime exists, the backup folder prefix and
+  // (when the time text changed) the next backup time. True when BackupTime exists.
+  bool ReadBackupSettings();
+  // The backup when its time has come: heartbeat, flush, DailyBackupAndImport and, on the 1st
+  // of a month with room for it, MonthlyMaintenance.
+  void RunBackup();
+  // The import, the listing of the data folder, the free-space check and the daily copy.
+  // `monthlyAllowed` is set when the destination has room for the monthly copy.
+  void DailyBackupAndImport(TFileList& files, bool& monthlyAllowed);
+  // Copies the listed files flat into base + yyyymm (monthly) or base + yyyymmdd of today;
+  // `previousDaily` gets the name of yesterday's daily folder. True when every step and every
+  // file succeeded.
+  bool CopyToBackupFolder(const TFileList& files, std::string& previousDaily, bool monthly);
+  // The data folder ([Database] DirDatabase) and the import folder ([Database] DirImportCSV,
+  // *.csv). A missing folder logs "Directory not exists:" + folder. False when the listing
+  // failed; a missing data folder counts as failed, so that no empty copy replaces a good one.
+  bool ListDataFolderFiles(TFileList& list, int64_t& total);
+  bool ListImportFiles(TFileList& list, int64_t& total);
+  // Applies every CSV file of the import folder, and one file, to table `devices`.
+  void ImportCsvFiles();
+  void ImportCsvFile(const std::string& path);
+  // The device_id of the first device whose first address equals `value` when `column` is
+  // "hostname"; -1 otherwise or when no device has it.
+  int32_t FindDeviceByAddress(const std::string& column, const std::string& value);
+
+  // The base of the backup folder names: DestBackup as written, or the program's folder.
+  std::string BackupBase() const;
+
+  TDateTime CasProvedeniZalohy = 0;  // the next backup
+  std::string MinulyCasZalohy;       // the BackupTime text it was computed from
+  std::string DestBackup;            // the backup folder prefix as last read
+
+  // --- call points into the rest of the engine, set by the owner ---
+  // The first device of the device table whose first address is `address`: its device_id, or
+  // -1 (FindDeviceByAddress).
+  std::function<int32_t(const std::string& address)> DeviceIdByFirstAddress;
+  // Alert rows of a system event for every subscribed user (AddSystemEventRows, kind 11).
+  std::function<void(int32_t kind, const std::string& text)> AddSystemEventRows;
+  // Removes the MAC-conflict lists that are too old (DeleteOldMacConflictFiles).
+  std::function<void()> DeleteOldMacConflictFiles;
+  // The monthly copy and clean-up (MonthlyMaintenance), with the data files and now.
+  std::function<void(const TFileList& files, TDateTime now)> MonthlyMaintenance;
+
+  // The heartbeat update with the backup flag set (also between the monthly deletes).
+  void BackupHeartbeat();
+
+ private:
+  TEngineDatabase& db_;
+};
 
 class TMainThread;
 
-// True when [Database] BackupTime exists (also reads the debug switch of the control port).
+// The backup folder prefix (the DestBackup text) as last read: written and read by the engine
+// thread only.
+extern std::string BackupFolderPrefix;
+
+// The backup work bound to the engine thread `t`: its backup fields (CasProvedeniZalohy,
+// MinulyCasZalohy), the backup folder prefix, its device table and the alert call points.
+// StoreBackupState writes the fields back.
+TBackupImport BackupOf(TMainThread& t);
+void StoreBackupState(TMainThread& t, const TBackupImport& b);
+
+// The engine thread's entries, as TBackupImport's functions of the same names.
 bool ReadBackupSettings(TMainThread& t);
-// The backup check of the 301-second job.
 void RunBackup(TMainThread& t);
-// Called by RunBackup: fills `files` with the data files; `monthlyAllowed` tells whether the
-// monthly work may run.
 void DailyBackupAndImport(TMainThread& t, std::vector<std::string>& files, bool& monthlyAllowed);
+void ImportCsvFiles(TMainThread& t);
+void ImportCsvFile(TMainThread& t, const std::string& path);
+// The device_id of the first entry of the device table whose first address is `value`, when
+// `column` is "hostname"; -1 otherwise or when none has it.
+int32_t FindDeviceByAddress(TMainThread& t, const std::string& column, const std::string& value);
+
+// The next backup time after `now` for the time text "h:mm": today at that time, or tomorrow
+// when now is later.
+TDateTime NextBackupTime(const std::string& text, TDateTime now);
 
 }  // namespace kv

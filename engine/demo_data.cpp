@@ -1,9 +1,42 @@
 #include "engine/demo_data.h"
 
 #include "engine/main_thread.h"
+#include "platform/files.h"
+#include "platform/inifile.h"
+#include "platform/logfiles.h"
+#include "platform/settings.h"
+#include "platform/text.h"
 
 namespace kv {
 
-void LoadDemoData(TMainThread&) {}
+void LoadDemoData(TEngineDatabase& db) {
+  TIniFile ini(IniFilePath());
+  if (ini.ReadInteger("Monitoring", "WriteDemoData", 0) == 0) return;
+  WriteLog("Start writing demo data");
+  if (!db.DBThreadPripojena && !db.ConnectDatabase()) {
+    WriteLog("ERR connection to MySql server");
+    WriteLog(db.MyDBThread ? db.MyDBThread->GetErrorText() : TMyDB().GetErrorText());
+    return;
+  }
+  std::string path = ProgramFolder() + "demo_data.sql";
+  std::string data;
+  if (!ReadFileBytes(path, data)) {
+    WriteLog("ERR demo data file " + path + " can not be read");
+    return;
+  }
+  bool anyOk = false;
+  for (const std::string& line : SplitLines(data)) {
+    if (Trim(line).empty()) continue;
+    if (db.ExecQueryRepair(AnsiToUtf8(line), true)) {
+      WriteLog("Demo data OK");
+      anyOk = true;
+    }
+  }
+  if (anyOk) ini.WriteInteger("Monitoring", "WriteDemoData", 0);
+}
+
+void LoadDemoData(TMainThread& t) {
+  LoadDemoData(static_cast<TEngineDatabase&>(t));
+}
 
 }  // namespace kv

@@ -1,13 +1,20 @@
-// The demo-data script run once at the start of monitoring when the settings ask for it.
+// The demonstration data: when [Monitoring] WriteDemoData is set, the statements of
+// demo_data.sql beside the program (one complete statement a line, in the ANSI code page) run
+// once at the start of monitoring. The key is cleared once, after the file ran, when at least
+// one line succeeded; otherwise it stays set and the next start tries again.
 //
-// Thread rule: engine thread only.
+// Engine thread only, on the engine's connection. Returns in every case; a failed line is
+// logged by the executor and the next line still runs.
 #pragma once
+
+#include "engine/engine_db.h"
 
 namespace kv {
 
-class TMainThread;
+void LoadDemoData(TEngineDatabase& db);
 
-// Returns in every case; the start of monitoring goes on after it.
+class TMainThread;
+// The engine thread's entry: the same on its connection.
 void LoadDemoData(TMainThread& t);
 
 }  // namespace kv

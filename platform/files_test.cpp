@@ -117,6 +117,27 @@ TEST(Files, ListingSkipsPipesButFollowsLinksToFiles) {
   EXPECT_EQ(files, (std::vector<std::string>{tmp / "link.txt", tmp / "real.txt"}));
 }
 
+// Symbolic links are marked, so that a walk can refuse to follow one into another folder; the
+// free-space figure can be set by a test.
+TEST(Files, LinksAreMarkedAndFreeSpaceHasASeam) {
+  ScopedTempFolder tmp;
+  ASSERT_TRUE(CreateDir(tmp / "sub"));
+  ASSERT_TRUE(WriteFileBytes(tmp / "f", "x"));
+  ASSERT_EQ(symlink((tmp / "sub").c_str(), (tmp / "sublink").c_str()), 0);
+  ASSERT_EQ(symlink((tmp / "f").c_str(), (tmp / "flink").c_str()), 0);
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(ListDirectory(tmp.Path(), entries));
+  for (const auto& e : entries) {
+    EXPECT_EQ(e.isLink, e.name == "sublink" || e.name == "flink") << e.name;
+    EXPECT_EQ(e.isDir, e.name == "sub" || e.name == "sublink") << e.name;
+  }
+  SetDiskFreeHook([](const std::string& p) { return p == "/x/" ? 1234 : 5; });
+  EXPECT_EQ(DiskFree("/x/"), 1234);
+  EXPECT_EQ(DiskFree(""), 5);
+  SetDiskFreeHook(nullptr);
+  EXPECT_GT(DiskFree(tmp.Path()), 5);
+}
+
 }  // namespace
 }  // namespace kv
 

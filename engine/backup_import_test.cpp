@@ -1,0 +1,265 @@
+#include "engine/backup_import.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "engine/engine_testing.h"
+#include "platform/files.h"
+#include "platform/inifile.h"
+#include "platform/settings.h"
+
+namespace kv {
+namespace {
+
+using testing::CountOf;
+using testing::LogTexts;
+
+TEST(NextBackupTime, TodayOrTomorrow) {
+  TDateTime day = EncodeDate(2026, 5, 4);
+  struct {
+    const char* text;
+    double at;       // hours of `day`
+    double expects;  // hours from `day`
+  } cases[] = {
+      {"2:00", 3, 24 + 2}, {"2:00", 1, 2},  {"23:5", 12, 23 + 5 / 60.0},
+      {"abc", 1, 2},       {"", 3, 24 + 2}, {"2:00", 2, 2},
+  };
+  for (const auto& c : cases) {
+    TDateTime got = NextBackupTime(c.text, day + c.at / 24);
+    EXPECT_NEAR((got - day) * 24, c.expects, 1e-6) << c.text << " at " << c.at;
+  }
+}
+
+// A program folder with a data folder, a backup destination and settings; no database (the
+// connection attempts fail at once, so the file work is what runs).
+class BackupFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetProgramFolder(dir_.Path());
+    SetClock(&clock_);
+    ASSERT_TRUE(ForceDirectories(dir_ / "data/sub"));
+    ASSERT_TRUE(WriteFileBytes(dir_ / "data/a.MAI", std::string(600, 'a')));
+    ASSERT_TRUE(WriteFileBytes(dir_ / "data/b.MAD", std::string(400, 'b')));
+    WriteIni("2:00");
+    backup_.AddSystemEventRows = [this](int32_t kind, const std::string& text) {
+      events_.push_back(IntToStr(kind) + " " + text);
+    };
+    backup_.MonthlyMaintenance = [this](const TFileList& files, TDateTime) {
+      monthlyFiles_ = files;
+      ++monthlyRuns_;
+    };
+  }
+  void TearDown() override {
+    SetDiskFreeHook(nullptr);
+    SetClock(nullptr);
+    SetProgramFolder("");
+  }
+  void WriteIni(const std::string& backupTime) {
+    ASSERT_TRUE(WriteFileBytes(
+        IniFilePath(), "[Database]\r\nServer=127.0.0.1\r\nBackupTime=" + backupTime +
+                           "\r\nDestBackup=" + dir_.Path() + "bk/\r\nDirDatabase=" + dir_.Path() +
+                           "data\r\nDirImportCSV=" + dir_.Path() + "import\r\n"));
+  }
+  std::vector<std::string> Log() { return LogTexts(dir_.Path(), "PELRIX.log"); }
+  void At(int y, int mo, int d, int h, int mi) {
+    clock_.Set(EncodeDate(y, mo, d) + EncodeTime(h, mi, 0, 0));
+  }
+  // The 301-second job: the settings, then the backup when its time has come.
+  void Job() {
+    if (backup_.ReadBackupSettings()) backup_.RunBackup();
+  }
+
+  ScopedTempFolder dir_;
+  ManualClock clock_{EncodeDate(2026, 5, 4) + EncodeTime(0, 30, 0, 0), 1000};
+  TEngineDatabase db_;
+  TBackupImport backup_{db_};
+  std::vector<std::string> events_;
+  TFileList monthlyFiles_;
+  int monthlyRuns_ = 0;
+};
+
+TEST_F(BackupFiles, RunsAtOneAndTwoAndFiveAfterGiveOneBackup) {
+  for (auto [h, m] : {std::pair{1, 0}, {2, 0}, {2, 5}, {3, 0}}) {
+    At(2026, 5, 4, h, m);
+    Job();
+  }
+  EXPECT_EQ(CountOf(Log(), "Start backup"), 1);
+  EXPECT_TRUE(DirectoryExists(dir_ / "bk/20260504"));
+  EXPECT_EQ(FileSize(dir_ / "bk/20260504/a.MAI"), 600);
+  At(2026, 5, 5, 2, 0);
+  Job();
+  EXPECT_EQ(CountOf(Log(), "Start backup"), 2);
+  // Yesterday's daily copy goes once today's is complete.
+  EXPECT_TRUE(DirectoryExists(dir_ / "bk/20260505"));
+  EXPECT_FALSE(DirectoryExists(dir_ / "bk/20260504"));
+  EXPECT_EQ(CountOf(Log(), "Day - Backup of database"), 2);
+}
+
+TEST_F(BackupFiles, ClockJumpOfAYearGivesOneBackup) {
+  Job();  // 00:30: the next backup is today 02:00
+  At(2027, 5, 4, 12, 0);
+  for (int i = 0; i < 5; ++i) {
+    Job();
+    clock_.Advance(301000);
+  }
+  EXPECT_EQ(CountOf(Log(), "Start backup"), 1);
+  EXPECT_NEAR(backup_.CasProvedeniZalohy, EncodeDate(2027, 5, 5) + 2.0 / 24, 1e-6);
+}
+
+TEST_F(BackupFiles, ChangedTimeIsTakenAndRemovedKeyStopsTheBackup) {
+  Job();
+  EXPECT_NEAR(backup_.CasProvedeniZalohy, EncodeDate(2026, 5, 4) + 2.0 / 24, 1e-6);
+  WriteIni("1:15");
+  Job();
+  EXPECT_NEAR(backup_.CasProvedeniZalohy, EncodeDate(2026, 5, 4) + 1.25 / 24, 1e-6);
+  ASSERT_TRUE(TIniFile(IniFilePath()).DeleteKey("Database", "BackupTime"));
+  At(2026, 5, 4, 3, 0);
+  Job();
+  EXPECT_EQ(CountOf(Log(), "Start backup"), 0);
+}
+
+TEST_F(BackupFiles, FreeSpaceRatiosDecideTheCopies) {
+  struct {
+    int64_t free;
+    bool copied, monthly;
+    const char* event;
+  } cases[] = {
+      {1099, false, false, "There is not enough disk space for daily backup (%)."},
+      {1100, true, false, "There is not enough disk space for the next monthly backup (%)."},
+      {2199, true, false, "There is not enough disk space for the next monthly backup (%)."},
+      {2200, true, true, nullptr},
+      {-1, false, false, "There is not enough disk space for daily backup (%)."},
+  };
+  for (const auto& c : cases) {
+    DeleteFolder(dir_ / "bk/20260504");
+    events_.clear();
+    std::string asked;
+    SetDiskFreeHook([&](const std::string& p) {
+      asked = p;
+      return c.free;
+    });
+    ASSERT_TRUE(backup_.ReadBackupSettings());
+    TFileList files;
+    bool monthly = true;
+    backup_.DailyBackupAndImport(files, monthly);
+    EXPECT_EQ(asked, dir_ / "bk/") << "measured at the destination";
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_EQ(DirectoryExists(dir_ / "bk/20260504"), c.copied) << c.free;
+    EXPECT_EQ(monthly, c.monthly) << c.free;
+    if (c.event) {
+      std::string e = StringReplaceAll(c.event, "%", dir_ / "bk/");
+      EXPECT_EQ(events_, std::vector<std::string>{"11 " + e}) << c.free;
+    } else {
+      EXPECT_TRUE(events_.empty());
+    }
+  }
+  auto log = Log();
+  EXPECT_EQ(CountOf(log, "Backup files : 1000"), 5);
+  EXPECT_EQ(CountOf(log, "Free space : 2200"), 1);
+  EXPECT_EQ(
+      CountOf(log, "There is not enough disk space for daily backup (" + dir_.Path() + "bk/)."), 2);
+  EXPECT_EQ(CountOf(log, "There is not enough disk space for the next monthly backup (" +
+                             dir_.Path() + "bk/)."),
+            2);
+}
+
+TEST_F(BackupFiles, FirstOfTheMonthWithRoomRunsTheMonthlyWork) {
+  SetDiskFreeHook([](const std::string&) { return int64_t{1} << 40; });
+  for (int day : {31, 1, 2}) {
+    int month = day == 31 ? 5 : 6;
+    At(2026, month, day, 1, 0);
+    Job();
+    At(2026, month, day, 2, 0);
+    Job();
+  }
+  EXPECT_EQ(monthlyRuns_, 1);
+  EXPECT_EQ(monthlyFiles_.size(), 2u);
+  // With too little room for it, the 1st has no monthly work.
+  SetDiskFreeHook([](const std::string&) { return 1500; });
+  At(2026, 7, 1, 2, 0);
+  Job();
+  EXPECT_EQ(monthlyRuns_, 1);
+}
+
+TEST_F(BackupFiles, FailedCopyKeepsYesterdaysFolder) {
+  SetDiskFreeHook([](const std::string&) { return int64_t{1} << 40; });
+  ASSERT_TRUE(ForceDirectories(dir_ / "bk/20260503"));
+  // A folder where a copied file should go: that copy cannot be made.
+  ASSERT_TRUE(ForceDirectories(dir_ / "bk/20260504/a.MAI"));
+  At(2026, 5, 4, 2, 0);
+  TFileList files;
+  bool monthly = false;
+  backup_.ReadBackupSettings();
+  backup_.DailyBackupAndImport(files, monthly);
+  EXPECT_TRUE(DirectoryExists(dir_ / "bk/20260503"));
+  EXPECT_EQ(FileSize(dir_ / "bk/20260504/b.MAD"), 400) << "the other files are still copied";
+  auto log = Log();
+  EXPECT_EQ(
+      CountOf(log, "ERR Copy " + dir_.Path() + "data/a.MAI " + dir_.Path() + "bk/20260504/a.MAI"),
+      1);
+  EXPECT_EQ(CountOf(log, "Day - Backup of database"), 0);
+}
+
+TEST_F(BackupFiles, MissingDataFolderMakesNoCopyAndKeepsYesterday) {
+  ASSERT_TRUE(ForceDirectories(dir_ / "bk/20260503"));
+  DeleteFolder(dir_ / "data");
+  TFileList files;
+  bool monthly = false;
+  backup_.ReadBackupSettings();
+  backup_.DailyBackupAndImport(files, monthly);
+  EXPECT_EQ(CountOf(Log(), "Directory not exists:" + dir_.Path() + "data"), 1);
+  EXPECT_FALSE(DirectoryExists(dir_ / "bk/20260504"));
+  EXPECT_TRUE(DirectoryExists(dir_ / "bk/20260503"));
+}
+
+TEST_F(BackupFiles, SameNamesInSubFoldersEndAsOneFileAndLinksAreNotFollowed) {
+  ASSERT_TRUE(WriteFileBytes(dir_ / "data/sub/a.MAI", "sub"));
+  ASSERT_TRUE(ForceDirectories(dir_ / "data/.hidden"));
+  ASSERT_TRUE(WriteFileBytes(dir_ / "data/.hidden/h", "h"));
+  // A loop back to the data folder, and a link out of it.
+  ASSERT_TRUE(ForceDirectories(dir_ / "outside"));
+  ASSERT_TRUE(WriteFileBytes(dir_ / "outside/o", "o"));
+  ASSERT_EQ(symlink((dir_ / "data").c_str(), (dir_ / "data/sub/loop").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ / "outside").c_str(), (dir_ / "data/out").c_str()), 0);
+  TFileList list;
+  int64_t total = 0;
+  ListFilesWithSize(list, dir_ / "data", "*.*", total);
+  std::sort(list.begin(), list.end());
+  EXPECT_EQ(list, (TFileList{dir_ / "data/a.MAI", dir_ / "data/b.MAD", dir_ / "data/sub/a.MAI"}));
+  EXPECT_EQ(total, 1003);
+
+  std::string previous;
+  ASSERT_TRUE(backup_.ReadBackupSettings());
+  EXPECT_TRUE(backup_.CopyToBackupFolder(list, previous, false));
+  EXPECT_EQ(previous, dir_ / "bk/20260503");
+  std::vector<DirEntry> copied;
+  ASSERT_TRUE(ListDirectory(dir_ / "bk/20260504", copied));
+  EXPECT_EQ(copied.size(), 2u);
+
+  // Deleting the data folder removes the links, not what they point to.
+  DeleteFolder(dir_ / "data");
+  EXPECT_FALSE(DirectoryExists(dir_ / "data"));
+  EXPECT_TRUE(FileExists(dir_ / "outside/o"));
+  DeleteFolder(dir_ / "data");
+  EXPECT_EQ(CountOf(Log(), "Directory " + dir_.Path() + "data (for delete) not exitst."), 1);
+}
+
+TEST_F(BackupFiles, ImportFolderWithALinkLoopIsListedOnce) {
+  ASSERT_TRUE(ForceDirectories(dir_ / "import/more"));
+  ASSERT_TRUE(WriteFileBytes(dir_ / "import/one.CSV", "x"));
+  ASSERT_TRUE(WriteFileBytes(dir_ / "import/more/two.csv", "y"));
+  ASSERT_TRUE(WriteFileBytes(dir_ / "import/notes.txt", "z"));
+  ASSERT_EQ(symlink((dir_ / "import").c_str(), (dir_ / "import/more/again").c_str()), 0);
+  TFileList list;
+  int64_t total = 0;
+  ASSERT_TRUE(backup_.ListImportFiles(list, total));
+  EXPECT_EQ(list, (TFileList{dir_ / "import/one.CSV", dir_ / "import/more/two.csv"}));
+  DeleteFolder(dir_ / "import");
+  list.clear();
+  EXPECT_TRUE(backup_.ListImportFiles(list, total));
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(CountOf(Log(), "Directory not exists:" + dir_.Path() + "import"), 1);
+}
+
+}  // namespace
+}  // namespace kv
