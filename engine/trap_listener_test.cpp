@@ -1,0 +1,181 @@
+#include "engine/trap_listener.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "engine/engine_testing.h"
+#include "engine/globals.h"
+#include "platform/files.h"
+#include "platform/temp_folder.h"
+#include "protocols/asn1util.h"
+
+namespace kv {
+namespace {
+
+using testing::CountOf;
+using testing::LogTexts;
+using testing::WaitUntil;
+
+// A listener that records what it would hand on.
+class RecordingTrap : public TSnmpTrap {
+ public:
+  struct Seen {
+    std::string sender, enterprise, agent, community;
+    int32_t specific = 0;
+    int bindings = 0;
+  };
+  std::vector<Seen> Taken() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return seen_;
+  }
+
+ protected:
+  bool Deliver(const TSNMPRec& trap, const std::string& sender) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    seen_.push_back({sender, trap.OldTrapEnterprise, trap.OldTrapHost, trap.Community,
+                     trap.OldTrapSpec, trap.MIBCount()});
+    return true;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<Seen> seen_;
+};
+
+int FreeUdpPort() {
+  TUDPBlockSocket s;
+  s.Bind("127.0.0.1", "0");
+  return s.GetLocalSinPort();
+}
+
+std::string TrapDatagram(int bindings, const std::string& agent = "10.1.2.3") {
+  TSNMPRec r;
+  r.Version = 0;
+  r.PDUType = kPduTrap;
+  r.Community = "public";
+  r.OldTrapEnterprise = "1.3.6.1.4.1.32473.1.2";
+  r.OldTrapHost = agent;
+  r.OldTrapGen = 6;
+  r.OldTrapSpec = 7;
+  for (int i = 0; i < bindings; ++i) r.MIBAdd("1.3.6.1.4.1.32473.4.17.0", "12345", kBerTimeTicks);
+  return r.EncodeBuf();
+}
+
+class TrapListenerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InitSockets();
+    SetProgramFolder(dir_.Path());
+    port_ = std::to_string(FreeUdpPort());
+    SetTrapPort(port_);
+    TrapHeartbeat.store(0);
+    TrapRestartPeriod.store(3600);
+    TrapRestartCountdown.store(3600);
+    LogTrap.store(false);
+    LogThread.store(false);
+  }
+  void TearDown() override {
+    if (listener_) listener_->Stop();
+    SetTrapPort("");
+    SetProgramFolder("");
+  }
+  RecordingTrap& StartListener(int waitMs = 100) {
+    listener_ = std::make_unique<RecordingTrap>();
+    listener_->WaitMs = waitMs;
+    listener_->Start();
+    return *listener_;
+  }
+  bool Send(const std::string& datagram, const std::string& from = "127.0.0.1") {
+    TUDPBlockSocket s;
+    return s.Bind(from, "0") && s.SendTo(datagram, "127.0.0.1", port_);
+  }
+
+  ScopedTempFolder dir_;
+  std::string port_;
+  std::unique_ptr<RecordingTrap> listener_;
+};
+
+TEST_F(TrapListenerTest, HandsOnDecodedTrapsWithTheSenderAndIgnoresTheRest) {
+  LogTrap.store(true);
+  RecordingTrap& l = StartListener();
+  ASSERT_TRUE(l.Bound());
+  ASSERT_TRUE(Send("not an snmp message"));
+  ASSERT_TRUE(Send(TrapDatagram(0)));  // no bindings
+  ASSERT_TRUE(Send(TrapDatagram(2), "127.0.0.5"));
+  ASSERT_TRUE(WaitUntil([&] { return l.Taken().size() == 1; }));
+  auto seen = l.Taken()[0];
+  EXPECT_EQ(seen.sender, "127.0.0.5");
+  EXPECT_EQ(seen.agent, "10.1.2.3");
+  EXPECT_EQ(seen.enterprise, "1.3.6.1.4.1.32473.1.2");
+  EXPECT_EQ(seen.community, "public");
+  EXPECT_EQ(seen.specific, 7);
+  EXPECT_EQ(seen.bindings, 2);
+  // A trap restarts the silence countdown; the trap log names the sender of the taken trap.
+  EXPECT_EQ(TrapRestartCountdown.load(), 3660);
+  auto log = LogTexts(dir_.Path(), "trap.log");
+  EXPECT_EQ(CountOf(log, "127.0.0.5"), 1);
+  EXPECT_EQ(log.size(), 1u);
+}
+
+TEST_F(TrapListenerTest, HeartbeatIsRefreshedWhileNothingArrives) {
+  StartListener(100);
+  for (int i = 0; i < 3; ++i) {
+    TrapHeartbeat.store(0);
+    ASSERT_TRUE(WaitUntil([] { return TrapHeartbeat.load() == 100; }, 2000));
+  }
+}
+
+TEST_F(TrapListenerTest, SocketIsReopenedWhenTheCountdownHasRunOut) {
+  LogThread.store(true);
+  TrapRestartPeriod.store(120);
+  RecordingTrap& l = StartListener();
+  TrapRestartCountdown.store(0);
+  ASSERT_TRUE(WaitUntil([] { return TrapRestartCountdown.load() == 180; }));
+  ASSERT_TRUE(WaitUntil(
+      [&] { return CountOf(LogTexts(dir_.Path(), "trap.log"), "Udp socket restart") == 1; }));
+  // Still listening on the same port after the re-open.
+  ASSERT_TRUE(Send(TrapDatagram(1)));
+  EXPECT_TRUE(WaitUntil([&] { return l.Taken().size() == 1; }));
+}
+
+// The port is taken: the failure is logged once however often the listener re-opens, the loop
+// keeps its heartbeat, and once the port is free the next re-open takes it.
+TEST_F(TrapListenerTest, FailedBindIsLoggedOnceAndTheNextReopenRecovers) {
+  auto blocker = std::make_unique<TUDPBlockSocket>();
+  ASSERT_TRUE(blocker->Bind("0.0.0.0", port_));
+  RecordingTrap& l = StartListener(50);
+  EXPECT_FALSE(l.Bound());
+  for (int i = 0; i < 3; ++i) {
+    TrapRestartCountdown.store(0);
+    ASSERT_TRUE(WaitUntil([] { return TrapRestartCountdown.load() == 3660; }));
+  }
+  auto errors = [&] {
+    int n = 0;
+    for (const auto& line : LogTexts(dir_.Path(), "PELRIX.log"))
+      n += line.rfind("Err trap port bind 0.0.0.0:" + port_, 0) == 0 ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(errors(), 1);
+  TrapHeartbeat.store(0);
+  EXPECT_TRUE(WaitUntil([] { return TrapHeartbeat.load() == 100; }, 2000));
+
+  blocker.reset();
+  TrapRestartCountdown.store(0);
+  ASSERT_TRUE(WaitUntil([] { return TrapRestartCountdown.load() == 3660; }));
+  ASSERT_TRUE(WaitUntil([&] { return Send(TrapDatagram(1)) && !l.Taken().empty(); }));
+  EXPECT_EQ(errors(), 1);
+}
+
+TEST_F(TrapListenerTest, StopEndsAWaitingListenerPromptly) {
+  StartListener(10000);
+  ASSERT_TRUE(WaitUntil([] { return TrapHeartbeat.load() == 100; }));
+  auto start = GetTickCount();
+  listener_->Stop();
+  EXPECT_LT(TicksBetween(start, GetTickCount()), 2000u);
+  EXPECT_TRUE(listener_->Finished());
+}
+
+}  // namespace
+}  // namespace kv
