@@ -114,7 +114,8 @@ void TSnmpTrap::Execute() {
     if (LogTrap.load(std::memory_order_acquire)) WriteTrapLog(sender);
     TrapRestartCountdown.store(TrapRestartPeriod.load(std::memory_order_acquire) + 60,
                                std::memory_order_release);
-    Deliver(SNMP, sender);
+    Received.fetch_add(1, std::memory_order_relaxed);
+    if (Deliver(SNMP, sender)) HandedOver.fetch_add(1, std::memory_order_relaxed);
   }
 }
 

@@ -16,6 +16,7 @@
 // re-open; the loop goes on waiting and never spins.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -49,11 +50,15 @@ class TSnmpTrap : public TThread {
   TSNMPRec SNMP;
   // How long one pass waits for a datagram, in ms (tests shorten it).
   int WaitMs = 10000;
+  // Traps taken (decoded, with bindings) and of those the ones handed on; written by the
+  // listener, read by anyone (diagnostics and the benchmark).
+  std::atomic<uint64_t> Received{0};
+  std::atomic<uint64_t> HandedOver{0};
 
  protected:
   void Execute() override;
   // Hands one decoded trap (with at least one binding) on; `sender` is the datagram's
-  // source address. False when the trap was dropped.
+  // source address. False when it was not handed on.
   virtual bool Deliver(const TSNMPRec& trap, const std::string& sender);
 
  private:
