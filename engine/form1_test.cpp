@@ -177,9 +177,9 @@ TEST_F(Form1Test, RunningEngineIsMirroredIntoTheWindow) {
   clock_.Advance(12000);
   ASSERT_TRUE(TickUntil([&] { return form_->eNextMon.Text() == "00:00:18"; }));
 
-  form_->Button3Click();  // the manual start
-  ASSERT_TRUE(TickUntil([&] { return form_->eStav.Text() == "2"; }));
-  EXPECT_EQ(form_->OldStavMainScan, 2);
+  form_->Button3Click();  // the manual start; without a database the start is then retried
+  ASSERT_TRUE(TickUntil([&] { return form_->eStav.Text() == "101"; }));
+  EXPECT_EQ(form_->OldStavMainScan, 101);
   EXPECT_EQ(form_->eNextMon.Text(), "00:00:18") << "no longer counted once the wait is over";
 }
 

@@ -1,8 +1,8 @@
 // The engine's globals that more than one thread touches, in one place, each with who writes
 // it and who reads it. Flags and ring indices are atomics: written with release and read with
 // acquire ordering; the two locks are the command slot's and the control port's client
-// connection's (engine/tcp_server.cpp). Everything else here is written before the reading threads start, or is
-// owned by one thread (as said on its line).
+// connection's (engine/tcp_server.cpp). Everything else here is written before the reading threads
+// start, or is owned by one thread (as said on its line).
 #pragma once
 
 #include <array>
@@ -85,9 +85,9 @@ extern std::atomic<bool> StopRequested;
 // frees the pool (and reset by StartMainThread before the engine thread starts); read by the
 // engine thread ("get num_thread") and the window's thread.
 extern std::atomic<int32_t> PollThreadCount;
-// PollThreadsExist: true while the pool of poll workers exists; written by the engine thread
+// PollThreadsCreated: true while the pool of poll workers exists; written by the engine thread
 // (and reset by StartMainThread); read by the window's thread in StopMainThread.
-extern std::atomic<bool> PollThreadsExist;
+extern std::atomic<bool> PollThreadsCreated;
 // TrapListenerRuns: true while the trap listener runs; written by the engine thread (and reset
 // by StartMainThread); read by the window's thread in StopMainThread.
 extern std::atomic<bool> TrapListenerRuns;

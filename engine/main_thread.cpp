@@ -1,18 +1,37 @@
 #include "engine/main_thread.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "engine/avail_conversion.h"
+#include "engine/backup_import.h"
 #include "engine/commands.h"
+#include "engine/day_change.h"
+#include "engine/day_sums.h"
+#include "engine/demo_data.h"
+#include "engine/device_table.h"
 #include "engine/globals.h"
+#include "engine/group_summaries.h"
+#include "engine/mac_conflicts.h"
+#include "engine/mail_sender.h"
+#include "engine/maintenance.h"
+#include "engine/pending_messages.h"
+#include "engine/reference_tables.h"
+#include "engine/scheduler.h"
+#include "engine/trap_listener.h"
+#include "engine/trap_processing.h"
 #include "platform/datetime.h"
 #include "platform/logfiles.h"
+#include "platform/settings.h"
+#include "platform/text.h"
+#include "protocols/snmpsend.h"
 
 namespace kv {
 
 std::unique_ptr<TMainThread> MainThread;
 std::atomic<bool> StopRequested{false};
 std::atomic<int32_t> PollThreadCount{0};
-std::atomic<bool> PollThreadsExist{false};
+std::atomic<bool> PollThreadsCreated{false};
 std::atomic<bool> TrapListenerRuns{false};
 std::atomic<int32_t> TrapHeartbeat{0};
 std::atomic<int32_t> TrapRestartCountdown{0};
@@ -34,6 +53,24 @@ void CountDown(std::atomic<int32_t>& c) {
   }
 }
 
+// A scan key that makes no sense (a period under a minute, a time-out or an attempt count
+// under 1) is read as its default, so that no period or time-out divides by zero.
+void SaneMonitoringSettings(TMonitoringSettings& s) {
+  auto def = [](const char* key) {
+    return SettingDefaultInt(SettingsProgram::Engine, "Monitoring", key);
+  };
+  if (s.PeriodaMonitor < 1) s.PeriodaMonitor = def("PeriodMonitor");
+  if (s.TimeOutSnmp <= 0) s.TimeOutSnmp = def("SnmpTimeOut");
+  if (s.MaxPokusuMonitor < 1) s.MaxPokusuMonitor = def("SnmpAttempt");
+}
+
+// The timed jobs, once a second in every state, in this order. Each counter set to N acts on
+// its (N+1)-th tick.
+struct TTimedJob {
+  const char* what;
+  void (*run)(TMainThread& t);
+};
+
 }  // namespace
 
 TMainThread::TMainThread() : TThread("TMainThread") {
@@ -41,7 +78,8 @@ TMainThread::TMainThread() : TThread("TMainThread") {
 }
 
 TMainThread::~TMainThread() {
-  // The owner stops the thread first (StopMainThread); this is the last resort.
+  // The owner stops the thread first (StopMainThread); this is the last resort, before the
+  // members that the thread body uses go.
   Terminate();
   WaitFor();
 }
@@ -58,31 +96,31 @@ void TMainThread::Turn() {
   if (CommandSlot.Take(command)) HandleCommand(*this, command);
 
   switch (Stav.load(std::memory_order_relaxed)) {
-    case 0:
+    case kStavStart:
       Stav0Start();
       break;
-    case 1:
+    case kStavStartDelay:
       Stav1WaitStartDelay();
       break;
-    case 2:
-      // Reading the tables and starting to scan are added here by the scheduler.
+    case kStavReadTables:
+      Stav2ReadTables();
       break;
-    case 3:
-      if (StopRequested.load(std::memory_order_acquire)) Stav.store(202, std::memory_order_release);
+    case kStavScanning:
+      Stav3Scan();
       break;
-    case 100:
+    case kStavRetryTables:
       if (TicksBetween(TmereniMainThread, GetTickCount()) > kRetryMs)
-        Stav.store(2, std::memory_order_release);
+        Stav.store(kStavReadTables, std::memory_order_release);
       break;
-    case 101:
+    case kStavRetryDaySums:
       if (TicksBetween(TmereniMainThread, GetTickCount()) > kRetryMs)
-        Stav.store(1, std::memory_order_release);
+        Stav.store(kStavStartDelay, std::memory_order_release);
       break;
-    case 202:
-      // The poll workers are freed here before the final state.
-      Stav.store(203, std::memory_order_release);
+    case kStavStopping:
+      FreePollThreads(Tables.PollThreads);
+      Stav.store(kStavStopped, std::memory_order_release);
       break;
-    default:  // 203: final
+    default:  // kStavStopped: final
       break;
   }
 
@@ -99,8 +137,8 @@ void TMainThread::Stav0Start() {
   WriteLog("");
   WriteLog("Start pelrix 002");
   WriteLog("Start status (0)");
-  // The device-state table is emptied here.
-  Stav.store(1, std::memory_order_release);
+  Tables.ClearHist();
+  Stav.store(kStavStartDelay, std::memory_order_release);
   TmereniMainThread = GetTickCount();
   TLastTick = TmereniMainThread;
   // A negative delay in the settings file means no delay.
@@ -119,32 +157,169 @@ void TMainThread::Stav1WaitStartDelay() {
 }
 
 void TMainThread::EndStartDelay() {
-  // The demo data, the rebuild of today's day sums and the start of the trap listener come
-  // first here; their failure leads to state 101.
   DoMonitoringuZbyva.store(0, std::memory_order_release);
-  Stav.store(2, std::memory_order_release);
-  WriteLog("End status=1 (Next=2)");
+  LoadDemoData(*this);
+  if (RebuildDaySums(*this)) {
+    CheckMissingAvailability(*this);
+    Stav.store(kStavReadTables, std::memory_order_release);
+    TrapSlotCount.store(300, std::memory_order_release);
+    CreateTrapSlots();
+    StartTrapListener();
+    TrapListenerRuns.store(true, std::memory_order_release);
+    WriteLog("End status=1 (Next=2)");
+  } else {
+    WriteLog("ERROR by reading stats");
+    Stav.store(kStavRetryDaySums, std::memory_order_release);
+    TmereniMainThread = GetTickCount();
+  }
   WriteLog(DBThreadPripojena ? "DB1 connect ------- yes" : "DB1 connect --------- NO");
 }
 
-void TMainThread::TimedJobs() {
-  // The 301-second job (state 3 only) and the device schedule run first.
-  CountDown(TrapRestartCountdown);
-  // The group summaries.
-  CountDown(TrapHeartbeat);
+bool TMainThread::ReadAllTables(bool first) {
+  ReadMonitoringSettings(*this, PrvniCteniDevices);
+  SaneMonitoringSettings(*this);
+  if (!ReadDevices(*this)) return false;
+  ReadUsers(*this);
+  ReadUserGroups(*this);
+  ReadGroups(*this);
+  ReadCompanies(*this);
+  DelkaMainDb.store(static_cast<int32_t>(Tables.MainDb.size()), std::memory_order_release);
+  SnmpDefaultTimeout.store(TimeOutSnmp, std::memory_order_release);
+  int32_t n = NeededPollThreads(*this);
+  int32_t have = PollThreadCount.load(std::memory_order_acquire);
+  if (first || n != have) WriteLog("NumUsedThread=" + IntToStr(n));
+  // The pool grows when more workers are needed and keeps its size otherwise.
+  CreatePollThreads(Tables.PollThreads, n);
+  return true;
+}
+
+void TMainThread::Stav2ReadTables() {
+  StartMonRucne.store(false, std::memory_order_release);
+  NumMonitorActiv = 0;
+  CasStartMonitor = GetTickCount();
+  TmereniMainThread = CasStartMonitor;
+  // The traffic accounts are read once, before the first reading of the devices; a failed
+  // read is retried with the whole state, so that no account is written back as 0.
+  bool ok = !PrvniCteniDevices || ReadAccountCounters(*this);
+  if (ok) ok = ReadAllTables(true);
+  if (!ok) {
+    WriteLog("Error by reading of database.");
+    Stav.store(kStavRetryTables, std::memory_order_release);
+    TmereniMainThread = GetTickCount();
+    return;
+  }
+  PrvniCteniDevices = false;
+  DbIdxOd = 0;
+  WriteLog("Scaning start");
+  if (!DBThreadPripojena) {
+    WriteLog("Try connect db");
+    ConnectDatabase();
+  }
+  Stav.store(kStavScanning, std::memory_order_release);
+  Time1S = 300;
+  ArmPollCountdowns(*this);
+}
+
+void TMainThread::Stav3Scan() {
+  HandleDayChange(*this);
+  ProcessTraps(*this);
+  DispatchPolls(*this);
+  CollectPollResults(*this);
+  ProcessTimeoutQueue(*this);
+  if (StopRequested.load(std::memory_order_acquire))
+    Stav.store(kStavStopping, std::memory_order_release);
+}
+
+void TMainThread::Job301s() {
+  if (Stav.load(std::memory_order_relaxed) != kStavScanning) return;
+  if (Time1S > 0) {
+    --Time1S;
+    return;
+  }
+  Time1S = 300;
+  if (ReadBackupSettings(*this)) RunBackup(*this);
+  if (!ReadAllTables(false)) {
+    WriteLog("Error by Reading Devices");
+    return;
+  }
+  if (!DBThreadPripojena) {
+    WriteLog("Try connect db");
+    ConnectDatabase();
+  }
+}
+
+void TMainThread::Job61s() {
   if (Citac61s.load(std::memory_order_acquire) > 0) {
     CountDown(Citac61s);
-  } else {
-    Citac61s.store(60, std::memory_order_release);
-    // The MAC-conflict notice, the availability conversion and the heartbeat row.
+    return;
   }
-  TLastTick = GetTickCount();
-  if (CitacCteniIni > 0) {
-    --CitacCteniIni;
-  } else {
-    CitacCteniIni = 10;
-    // The delivery of pending messages.
+  Citac61s.store(60, std::memory_order_release);
+  SendMacConflictNotice(*this);
+  if (ConvAvailActive) {
+    ReadConvAvailTime(*this);
+    StartAvailConversion(*this);
   }
+  if (ConvAvailRun && !AvailConversionBusy.load(std::memory_order_acquire)) {
+    ConvAvailRun = false;
+    StopAvailThread();
+    WriteLog("End of process availability conversion");
+  }
+  WriteHeartbeat(*this);
+}
+
+void TMainThread::TimedJobs() {
+  static const TTimedJob kTimedJobs[] = {
+      {"every 301 s, scanning only: backup check, re-read of settings and tables",
+       [](TMainThread& t) { t.Job301s(); }},
+      {"every 1 s: device schedule", [](TMainThread& t) { ScheduleDevices(t); }},
+      {"every 1 s: trap listener restart countdown",
+       [](TMainThread&) { CountDown(TrapRestartCountdown); }},
+      {"every 1 s: group summaries", [](TMainThread& t) { WriteGroupSummaries(t); }},
+      {"every 1 s: trap listener liveness countdown",
+       [](TMainThread&) { CountDown(TrapHeartbeat); }},
+      {"every 61 s: MAC-conflict notice, availability conversion, heartbeat row",
+       [](TMainThread& t) { t.Job61s(); }},
+      {"mark the time of this run", [](TMainThread& t) { t.TLastTick = GetTickCount(); }},
+      {"every 11 s: delivery of pending messages",
+       [](TMainThread& t) {
+         if (t.CitacCteniIni > 0) {
+           --t.CitacCteniIni;
+         } else {
+           t.CitacCteniIni = 10;
+           DeliverPendingMessages(t);
+         }
+       }},
+  };
+  for (const TTimedJob& job : kTimedJobs) job.run(*this);
+}
+
+void WriteHeartbeat(TMainThread& t) {
+  if (TrapHeartbeat.load(std::memory_order_acquire) <= 0 || !t.DBThreadPripojena) return;
+  std::string polls = IntToStr(PollsHandled.load(std::memory_order_acquire));
+  std::string traps = IntToStr(TrapsHandled.load(std::memory_order_acquire));
+  if (!t.QueryLog("update wd_info set time=Now(),num_trap=" + traps + "," + "num_poll=" + polls +
+                  "," + "backup=0"))
+    return;
+  if (t.MyDBThread && t.MyDBThread->GetAffectedRows() == 0)
+    t.QueryLog("insert into wd_info (time,num_poll,num_trap) values (Now()," + polls + "," + traps +
+               ")");
+}
+
+int32_t NeededPollThreads(const TMainThread& t) {
+  if (t.MaxPerioda <= 0) return 2;
+  // In double: the sum over thousands of devices times the time-out overflows 32 bits.
+  double sum = 0;
+  for (const TMainDbRec& d : t.Tables.MainDb) {
+    int a = 0;
+    if (!d.trap) a = !d.ip1.empty() + !d.ip2.empty() + !d.ip3.empty();
+    if (a == 0) a = 1;
+    // A period that is not positive counts as the default period (it never divides).
+    double period = d.perioda > 0 ? d.perioda : std::max(1, t.PeriodaMonitor) * 60.0;
+    sum += static_cast<double>(t.MaxPerioda) * a / period;
+  }
+  double timeout = std::max(0, t.TimeOutSnmp);
+  double n = std::nearbyint(timeout * sum / (static_cast<double>(t.MaxPerioda) * 1000.0)) + 1;
+  return static_cast<int32_t>(std::clamp(n, 1.0, static_cast<double>(kMaxPollThreads)));
 }
 
 void StartMainThread() {
@@ -155,10 +330,11 @@ void StartMainThread() {
   TrapHeartbeat.store(10, std::memory_order_release);
   PollsHandled.store(0, std::memory_order_release);
   TrapsHandled.store(0, std::memory_order_release);
-  PollThreadsExist.store(false, std::memory_order_release);
+  PollThreadsCreated.store(false, std::memory_order_release);
   TrapListenerRuns.store(false, std::memory_order_release);
   PollThreadCount.store(0, std::memory_order_release);
-  // The device table is emptied and the SMS and e-mail senders are started here.
+  // The device table starts empty with the new engine object.
+  StartSmsMailThreads();
   MainThread = std::make_unique<TMainThread>();
   MainThread->Start();
 }
@@ -166,21 +342,27 @@ void StartMainThread() {
 void StopMainThread() {
   if (!MainThread) return;
   StopRequested.store(true, std::memory_order_release);
-  if (PollThreadsExist.load(std::memory_order_acquire)) {
+  if (PollThreadsCreated.load(std::memory_order_acquire)) {
     // The engine thread frees its poll workers itself (states 202, 203); a thread that has left
     // its loop counts as done.
-    while (MainThread->Stav.load(std::memory_order_acquire) != 203 && !MainThread->Finished())
+    while (MainThread->Stav.load(std::memory_order_acquire) != kStavStopped &&
+           !MainThread->Finished())
       Sleep(kTurnMs);
   }
   MainThread->Terminate();
   MainThread->WaitFor();
   if (MainThread->DBThreadPripojena) MainThread->CloseDatabase();
-  MainThread->FrontaProVyslane.clear();
-  MainThread->FrontaTimeoutu.clear();
+  // The queues, the tables, the groups and the pool (already empty, or freed here if the
+  // engine thread never reached its stop state) go with the engine object.
   MainThread.reset();
-  // The trap listener and its records are freed here (when it runs), then the SMS and e-mail
-  // senders are stopped; messages still queued are dropped.
-  TrapListenerRuns.store(false, std::memory_order_release);
+  if (TrapListenerRuns.load(std::memory_order_acquire)) {
+    StopTrapListener();
+    FreeTrapSlots();
+    TrapListenerRuns.store(false, std::memory_order_release);
+  }
+  // A conversion still running is stopped before the senders go.
+  StopAvailThread();
+  StopSmsMailThreads();
 }
 
 }  // namespace kv

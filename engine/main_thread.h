@@ -5,20 +5,29 @@
 //   1. a command waiting in the command slot is taken out and run (HandleCommand);
 //   2. one step of the state machine (Stav):
 //        0    start: log the start, read the start delay                        -> 1
-//        1    wait for the start delay, or for a manual start ("set start_mon 1")  -> 2
-//        2    read the tables and start scanning                                   -> 3
-//        3    scanning
+//        1    wait for the start delay, or for a manual start ("set start_mon 1"); then
+//             the demo data, the rebuild of today's sums, the trap listener    -> 2 or 101
+//        2    read the settings, the devices and the reference tables, size the pool of
+//             poll workers, arm the countdowns                                 -> 3 or 100
+//        3    scanning: day change, traps, dispatch, results, time-out queue   -> 202 on stop
 //        100  wait 10 s after a failed read of the devices                         -> 2
 //        101  wait 10 s after a failed rebuild of the day sums                     -> 1
 //        202  free the poll workers on a stop request                              -> 203
 //        203  final
-//   3. once at least 1000 ms have passed since they last ran, the timed jobs (TimedJobs).
+//   3. once at least 1000 ms have passed since they last ran, the timed jobs (TimedJobs, one
+//      ordered list in main_thread.cpp).
 // The thread is created and started by StartMainThread and stopped and freed by
 // StopMainThread, both on the window's thread.
 //
+// Ownership: the engine thread owns its database connection and settings (its two bases, as
+// they were built first) and everything else it keeps in memory in one member, Tables
+// (engine/engine_tables.h): the device tables, the reference tables and the pool of workers.
+// The units of the monitoring cycle are free functions that take the engine thread.
+//
 // Thread rule: everything here belongs to the engine thread, except the fields marked
 // "shared", which are atomics: the window's thread reads Stav, DelkaMainDb and
-// DoMonitoringuZbyva for display, and the window may set StartMonRucne.
+// DoMonitoringuZbyva for display, and the window may set StartMonRucne. The worker records
+// in Tables.PollThreads are shared with their workers by the rule of poll_worker.h.
 #pragma once
 
 #include <atomic>
@@ -27,10 +36,23 @@
 #include <string>
 
 #include "engine/engine_db.h"
+#include "engine/engine_tables.h"
 #include "engine/settings.h"
 #include "platform/thread.h"
 
 namespace kv {
+
+// The states of the engine thread (the values of Stav).
+enum TMainState : uint8_t {
+  kStavStart = 0,
+  kStavStartDelay = 1,
+  kStavReadTables = 2,
+  kStavScanning = 3,
+  kStavRetryTables = 100,
+  kStavRetryDaySums = 101,
+  kStavStopping = 202,
+  kStavStopped = 203,
+};
 
 class TMainThread : public TThread, public TEngineDatabase, public TMonitoringSettings {
  public:
@@ -68,6 +90,9 @@ class TMainThread : public TThread, public TEngineDatabase, public TMonitoringSe
   int32_t NumMonitorActiv = 0;  // polls in progress (queued or handed out)
   int32_t OldNowAccount = 0;    // today's day number when the accounts were last reset
 
+  // Everything else the engine keeps in memory (engine/engine_tables.h).
+  TEngineTables Tables;
+
  protected:
   void Execute() override;
 
@@ -77,9 +102,27 @@ class TMainThread : public TThread, public TEngineDatabase, public TMonitoringSe
   // The start delay has ended (or a manual start came): what the engine does before it reads
   // its tables.
   void EndStartDelay();
-  // The jobs that run once a second in every state.
+  // State 2: the tables are read and scanning starts; a failure leads to state 100.
+  void Stav2ReadTables();
+  // State 3: one turn of scanning.
+  void Stav3Scan();
+  // The re-reading of settings, devices and reference tables (state 2 and the 301-second
+  // job). True when the devices were read; `first` is state 2's reading.
+  bool ReadAllTables(bool first);
+  // The jobs that run once a second in every state, in their order.
   void TimedJobs();
+  // The 301-second job (state 3 only).
+  void Job301s();
+  // The 61-second job: the MAC notice, the availability conversion, the heartbeat row.
+  void Job61s();
 };
+
+// The heartbeat row of table wd_info: "update", and when it changed no row, "insert". Only
+// while the trap listener is alive (TrapHeartbeat above 0) and the database is connected.
+void WriteHeartbeat(TMainThread& t);
+
+// The number of poll workers the devices need (1 .. 500).
+int32_t NeededPollThreads(const TMainThread& t);
 
 // Starts the engine: resets the globals shared with its threads, then creates and starts
 // MainThread. Window's thread only.

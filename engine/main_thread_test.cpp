@@ -91,11 +91,14 @@ TEST_F(MainThreadTurnTest, StartDelayCountsDownAndEnds) {
     EXPECT_EQ(engine_->DoMonitoringuZbyva.load(), p.secondsLeft);
     EXPECT_EQ(ExecuteCommand(*engine_, "get stat_mon"), "stat_mon 1");
   }
+  // The wait is over; without a database the rebuild of today's sums fails and the start is
+  // retried.
   Step(30000 - now);
-  EXPECT_EQ(engine_->Stav.load(), 2);
-  EXPECT_EQ(ExecuteCommand(*engine_, "get stat_mon"), "stat_mon 2");
+  EXPECT_EQ(engine_->Stav.load(), 101);
+  EXPECT_EQ(ExecuteCommand(*engine_, "get stat_mon"), "stat_mon 101");
   auto log = Log();
-  EXPECT_EQ(CountOf(log, "End status=1 (Next=2)"), 1);
+  EXPECT_EQ(CountOf(log, "ERROR by reading stats"), 1);
+  EXPECT_EQ(CountOf(log, "End status=1 (Next=2)"), 0);
   EXPECT_EQ(CountOf(log, "DB1 connect --------- NO"), 1);
 }
 
@@ -107,7 +110,7 @@ TEST_F(MainThreadTurnTest, ManualStartThroughTheCommandSlotEndsTheWaitAtTheNextT
   CommandSlot.Store("set start_mon 1");
   Step(5);
   EXPECT_TRUE(engine_->StartMonRucne.load());
-  EXPECT_EQ(engine_->Stav.load(), 2);
+  EXPECT_EQ(engine_->Stav.load(), 101) << "the wait ended (no database here)";
   std::string left;
   EXPECT_FALSE(CommandSlot.Take(left)) << "the command was taken at the top of the turn";
 }
@@ -120,7 +123,7 @@ TEST_F(MainThreadTurnTest, ZeroAndNegativeStartDelaysStartAtTheNextTurn) {
     engine_->Turn();
     EXPECT_EQ(engine_->Stav.load(), 1);
     Step(5);
-    EXPECT_EQ(engine_->Stav.load(), 2);
+    EXPECT_EQ(engine_->Stav.load(), 101) << "the wait ended (no database here)";
   }
 }
 
@@ -200,7 +203,7 @@ TEST_F(MainThreadRunTest, StartAndStopInOrderRepeatedly) {
 
     // Commands come in while the thread runs.
     CommandSlot.Store("set start_mon 1");
-    ASSERT_TRUE(WaitUntil([] { return MainThread->Stav.load() == 2; }));
+    ASSERT_TRUE(WaitUntil([] { return MainThread->Stav.load() == 101; }));
 
     StopMainThread();
     EXPECT_EQ(MainThread, nullptr);

@@ -7,12 +7,22 @@
 #include <mutex>
 
 #include "engine/globals.h"
+#include "engine/oid_table.h"
 #include "platform/datetime.h"
 #include "platform/logfiles.h"
+#include "platform/text.h"
 
 namespace kv {
 
+std::array<std::unique_ptr<TSnmpThread>, kMaxTrapSlots> TrapSlots;
+std::atomic<int32_t> TrapSlotCount{0};
+
 namespace {
+
+// The engine's one listener: created by StartTrapListener (engine thread), stopped and freed
+// by StopTrapListener (window's thread, after the engine thread has ended).
+std::unique_ptr<TSnmpTrap> g_listener;
+std::atomic<TSnmpTrap*> g_running{nullptr};
 
 std::mutex g_portLock;
 std::string g_port;  // set by SetTrapPort; empty = not set
@@ -119,8 +129,84 @@ void TSnmpTrap::Execute() {
   }
 }
 
-bool TSnmpTrap::Deliver(const TSNMPRec&, const std::string&) {
+bool FillTrapRecord(const TSNMPRec& trap, const std::string& sender, TSnmpThread& record) {
+  record.Community = trap.Community;
+  record.OldTrapSpec = trap.OldTrapSpec;
+  record.GetRemoteSinIP = sender;
+  record.OldTrapHost = trap.OldTrapHost;
+  // Nothing of the previous trap may reach this one: its values, its SIM number (Pref1, set
+  // by kind 30) and its response time.
+  record.data = Toid{};
+  record.data_rec = ToidRec{};
+  record.Pref1 = 0;
+  record.Odezva = 0;
+  record.DotazSwitch1 = false;
+  record.data.uni_oid = trap.OldTrapEnterprise;
+  record.data.uni_name = ModelFromObjectId(trap.OldTrapEnterprise);
+  for (const TSNMPMib& b : trap.SNMPMibList()) StoreOidValue(OidKindOf(b.OID), b.Value, record);
+
+  // The first model reports no SIM number that could be trusted.
+  std::string model = record.data.uni_name;
+  if (model.empty()) {
+    std::string version;
+    SplitDescription(record.data.description, model, version);
+  }
+  if (!model.empty() && UpperCase(model) == UpperCase(FirstModelName()))
+    record.data.num_sim.clear();
+  return record.data_rec.mac && !record.data.mac.empty();
+}
+
+bool TSnmpTrap::Deliver(const TSNMPRec& trap, const std::string& sender) {
+  const int32_t count = std::clamp(TrapSlotCount.load(std::memory_order_acquire), 0, kMaxTrapSlots);
+  for (int32_t i = 0; i < count; ++i) {
+    TSnmpThread* record = TrapSlots[static_cast<size_t>(i)].get();
+    if (record == nullptr || record->Valid.load(std::memory_order_acquire)) continue;
+    // The first free record takes the trap; without a MAC it stays free for the next one.
+    if (!FillTrapRecord(trap, sender, *record)) return false;
+    record->TimeOut = false;
+    record->Active.store(false, std::memory_order_release);
+    record->Valid.store(true, std::memory_order_release);
+    return true;
+  }
+  Dropped.fetch_add(1, std::memory_order_relaxed);
   return false;
+}
+
+TSnmpTrap* RunningTrapListener() {
+  return g_running.load(std::memory_order_acquire);
+}
+
+void CreateTrapSlots() {
+  if (g_listener) return;
+  const int32_t count = std::clamp(TrapSlotCount.load(std::memory_order_acquire), 0, kMaxTrapSlots);
+  for (int32_t i = 0; i < count; ++i) {
+    auto record = std::make_unique<TSnmpThread>(false, i + 1);
+    record->Active.store(false, std::memory_order_release);
+    record->Valid.store(false, std::memory_order_release);
+    record->Trap = true;
+    TrapSlots[static_cast<size_t>(i)] = std::move(record);
+  }
+  TrapRestartCountdown.store(TrapRestartPeriod.load(std::memory_order_acquire),
+                             std::memory_order_release);
+}
+
+void FreeTrapSlots() {
+  if (g_listener) return;
+  for (auto& record : TrapSlots) record.reset();
+}
+
+void StartTrapListener() {
+  if (g_listener) return;
+  g_listener = std::make_unique<TSnmpTrap>();
+  g_listener->Start();
+  g_running.store(g_listener.get(), std::memory_order_release);
+}
+
+void StopTrapListener() {
+  if (!g_listener) return;
+  g_running.store(nullptr, std::memory_order_release);
+  g_listener->Stop();
+  g_listener.reset();
 }
 
 }  // namespace kv

@@ -1,8 +1,7 @@
 #include "platform/thread.h"
 
-#include <pthread.h>
-
 #include <exception>
+#include <system_error>
 
 #include "platform/crash.h"
 
@@ -17,28 +16,39 @@ void SetCurrentThreadName(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
-std::string CurrentThreadName() { return t_threadName; }
+std::string CurrentThreadName() {
+  return t_threadName;
+}
 
 TThread::TThread(std::string name) : name_(std::move(name)) {}
 
 TThread::~TThread() {
-  if (thread_.joinable()) {
+  if (joinable_) {
     Terminate();
-    if (thread_.get_id() == std::this_thread::get_id())
-      thread_.detach();
+    if (pthread_equal(thread_, pthread_self()))
+      pthread_detach(thread_);
     else
-      thread_.join();
+      pthread_join(thread_, nullptr);
+    joinable_ = false;
   }
 }
 
 void TThread::Start() {
   if (started_) return;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  if (stackSize_ > 0) pthread_attr_setstacksize(&attr, stackSize_);
+  if (freeOnTerminate_) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  int rc = pthread_create(&thread_, &attr, &TThread::Entry, this);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) throw std::system_error(rc, std::generic_category(), "pthread_create " + name_);
   started_ = true;
-  if (freeOnTerminate_) {
-    std::thread([this] { Run(); }).detach();
-  } else {
-    thread_ = std::thread([this] { Run(); });
-  }
+  joinable_ = !freeOnTerminate_;
+}
+
+void* TThread::Entry(void* self) {
+  static_cast<TThread*>(self)->Run();
+  return nullptr;
 }
 
 void TThread::Run() {
@@ -58,7 +68,10 @@ void TThread::Run() {
 }
 
 void TThread::WaitFor() {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  if (joinable_ && !pthread_equal(thread_, pthread_self())) {
+    pthread_join(thread_, nullptr);
+    joinable_ = false;
+  }
 }
 
 }  // namespace kv

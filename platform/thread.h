@@ -3,15 +3,21 @@
 // reporter). An exception that escapes Execute is reported by the crash reporter and ends the
 // thread, not the program.
 //
-// Ownership: by default the creator owns the object and must WaitFor() it (the destructor
-// terminates and waits as a last resort). With FreeOnTerminate set before Start(), the thread
-// deletes its own object when Execute returns; the creator must then not touch it after Start
-// except through state it knows to outlive the thread.
+// The thread rule, kept by every thread object of the programs: a thread object is started by
+// its owner after construction (Start), and stopped and waited for by its owner before the
+// members it uses go away: Terminate, wake it if it may be blocked (each class says how), then
+// WaitFor. The destructor does the same as a last resort, but a subclass whose Execute uses
+// its own members must stop the thread in its own destructor, before those members are
+// destroyed. With FreeOnTerminate set before Start(), the thread deletes its own object when
+// Execute returns; the creator must then not touch it after Start except through state it
+// knows to outlive the thread.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cstddef>
 #include <string>
-#include <thread>
 
 namespace kv {
 
@@ -22,7 +28,8 @@ class TThread {
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
 
-  // Starts Execute on a new thread. Call once.
+  // Starts Execute on a new thread. Call once. Throws std::system_error when the system
+  // cannot create the thread (the object then stays not started).
   void Start();
   // Asks the loop to end; Execute sees Terminated() true.
   void Terminate() { terminated_.store(true, std::memory_order_release); }
@@ -34,20 +41,25 @@ class TThread {
   void WaitFor();
 
   void SetFreeOnTerminate(bool v) { freeOnTerminate_ = v; }
+  // The stack size of the thread, set before Start(); 0 (the default) keeps the system's.
+  void SetStackSize(size_t bytes) { stackSize_ = bytes; }
   const std::string& Name() const { return name_; }
 
  protected:
   virtual void Execute() = 0;
 
  private:
+  static void* Entry(void* self);
   void Run();
 
   std::string name_;
-  std::thread thread_;
+  pthread_t thread_{};
+  bool joinable_ = false;
   std::atomic<bool> terminated_{false};
   std::atomic<bool> finished_{false};
   bool started_ = false;
   bool freeOnTerminate_ = false;
+  size_t stackSize_ = 0;
 };
 
 // Names the calling thread (at most 15 characters are kept by the kernel).

@@ -188,11 +188,12 @@ CREATE TABLE IF NOT EXISTS log (
   KEY log_time (time)
 ) ENGINE=Aria DEFAULT CHARSET=utf8mb4;
 
--- The engine's heartbeat (at most one row).
+-- The engine's heartbeat (at most one row). The counts of polls and traps since the engine's
+-- start outgrow INT within months at fleet scale, so they are 64-bit.
 CREATE TABLE IF NOT EXISTS wd_info (
   time DATETIME NULL,
-  num_poll INT NULL DEFAULT 0,
-  num_trap INT NULL DEFAULT 0,
+  num_poll BIGINT UNSIGNED NULL DEFAULT 0,
+  num_trap BIGINT UNSIGNED NULL DEFAULT 0,
   backup INT NULL DEFAULT 0
 ) ENGINE=Aria DEFAULT CHARSET=utf8mb4;
 

@@ -1,0 +1,9 @@
+#include "engine/day_change.h"
+
+#include "engine/main_thread.h"
+
+namespace kv {
+
+void HandleDayChange(TMainThread&) {}
+
+}  // namespace kv

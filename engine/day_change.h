@@ -1,0 +1,14 @@
+// The first scan turn of a new calendar day: message counters cleared, traffic accounts of
+// the SIMs whose accounting day has come restarted.
+//
+// Thread rule: engine thread only.
+#pragma once
+
+namespace kv {
+
+class TMainThread;
+
+// Every turn of the scanning state; nothing while the day is unchanged.
+void HandleDayChange(TMainThread& t);
+
+}  // namespace kv

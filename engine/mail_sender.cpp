@@ -1,0 +1,9 @@
+#include "engine/mail_sender.h"
+
+namespace kv {
+
+void StartSmsMailThreads() {}
+
+void StopSmsMailThreads() {}
+
+}  // namespace kv

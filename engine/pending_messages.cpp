@@ -1,0 +1,9 @@
+#include "engine/pending_messages.h"
+
+#include "engine/main_thread.h"
+
+namespace kv {
+
+void DeliverPendingMessages(TMainThread&) {}
+
+}  // namespace kv

@@ -1,0 +1,171 @@
+#include "engine/reference_tables.h"
+
+#include <unordered_map>
+
+#include "engine/main_thread.h"
+#include "platform/logfiles.h"
+#include "platform/text.h"
+
+namespace kv {
+
+namespace {
+
+const std::vector<std::string> kUserColumns = {"user_id ", "company_id", "email", "phone"};
+const std::vector<std::string> kUserGroupColumns = {
+    "group_id",    "user_id",   "status_email",    "status_sms",    "traffic_email", "traffic_sms",
+    "level_email", "level_sms", "trap_poll_email", "trap_poll_sms", "temp_email",    "temp_sms",
+    "volt_email",  "volt_sms",  "qual_email",      "qual_sms ",     "space_email",   "space_sms"};
+const std::vector<std::string> kGroupColumns = {
+    "group_id",           "company_id",    "level_limit",   "traffic_limit", "traffic_limit_alt",
+    "traffic_limit_alt2", "report_period", "temp_limit_lo", "temp_limit_hi", "volt_limit_lo",
+    "volt_limit_hi",      "qual_limit_lo", "max_fails",     "max_fails_msg", "delay_msg"};
+const std::vector<std::string> kCompanyColumns = {
+    "company_id ",   "warning_enabled", "ident_descr", "ident_location ", "ident_ip",
+    "ident_mac",     "sms_hostname",    "sms_port",    "smtp_hostname",   "smtp_port",
+    "smtp_from",     "smtp_sub",        "smtp_user",   "smtp_psw",        "msg_status_off",
+    "msg_status_on", "msg_traffic",     "msg_level",   "msg_trap_poll",   "sms_limit",
+    "email_limit",   "default_group",   "addtrap_en",  "msg_temp_lo",     "msg_temp_hi",
+    "msg_volt_lo",   "msg_volt_hi",     "msg_qual_lo", "time_send"};
+
+std::string Join(const std::vector<std::string>& items) {
+  std::string s;
+  for (size_t i = 0; i < items.size(); ++i) s += (i ? "," : "") + items[i];
+  return s;
+}
+
+// The error text of the last statement of the engine's connection.
+std::string LastError(TMainThread& t) {
+  return t.MyDBThread ? t.MyDBThread->GetErrorText() : std::string("MySQL server has gone away");
+}
+
+// Runs `statement` and reads its rows into the first `columns` lists of `table`; on any failure
+// the lists keep their contents.
+bool RunSelect(TMainThread& t, const std::string& statement, size_t columns, std::string& error,
+               TDataDb& table) {
+  error.clear();
+  if (table.size() < columns) table.resize(columns);
+  if (!t.QueryLog(statement) || !t.MyDBThread) {
+    error = LastError(t);
+    return false;
+  }
+  PMYSQL_RES res = t.MyDBThread->StoreResult();
+  if (res == nullptr) {
+    error = LastError(t);
+    WriteLog("ERR " + statement);
+    return false;
+  }
+  TDataDb rows(columns);
+  while (t.MyDBThread->FetchRow(res) != nullptr)
+    for (size_t c = 0; c < columns; ++c)
+      rows[c].push_back(t.MyDBThread->GetMyRow(static_cast<int32_t>(c)));
+  t.MyDBThread->FreeMyResult(res);
+  for (size_t c = 0; c < columns; ++c) table[c].swap(rows[c]);
+  return true;
+}
+
+bool Connected(TMainThread& t) {
+  return t.DBThreadPripojena || t.ConnectDatabase();
+}
+
+bool ReadTable(TMainThread& t, const std::string& rest, const std::vector<std::string>& columns,
+               TDataDb& table) {
+  if (!Connected(t)) return false;
+  std::string error;
+  if (SelectColumns(t, rest, columns, error, table)) return true;
+  WriteLog(error);
+  return false;
+}
+
+}  // namespace
+
+bool SelectColumns(TMainThread& t, const std::string& rest, const std::vector<std::string>& columns,
+                   std::string& error, TDataDb& table) {
+  return RunSelect(t, "select " + Join(columns) + " from " + rest, columns.size(), error, table);
+}
+
+bool SelectStatement(TMainThread& t, const std::string& statement, int32_t columnCount,
+                     std::string& error, TDataDb& table) {
+  return RunSelect(t, statement, static_cast<size_t>(std::max(0, columnCount)), error, table);
+}
+
+bool ReadUsers(TMainThread& t) {
+  return ReadTable(t, "users", kUserColumns, t.Tables.tbl_users);
+}
+
+bool ReadUserGroups(TMainThread& t) {
+  return ReadTable(t, "user_group order by group_id", kUserGroupColumns, t.Tables.tbl_user_group);
+}
+
+bool ReadGroups(TMainThread& t) {
+  // `groups` is a reserved word of newer servers; the backticks change nothing elsewhere.
+  bool ok = ReadTable(t, "`groups`", kGroupColumns, t.Tables.tbl_groups);
+  if (!t.DBThreadPripojena) return ok;
+  TEngineTables& tb = t.Tables;
+  const auto& ids = tb.tbl_groups[0];
+  for (TGroupsPar& g : tb.ParGroups) {
+    const std::string id = IntToStr(g.IdGroup);
+    for (size_t r = 0; r < ids.size(); ++r) {
+      if (ids[r] != id) continue;
+      g.Perioda = r < tb.tbl_groups[6].size() ? StrToIntDef(tb.tbl_groups[6][r], 0) : 0;
+      break;
+    }
+  }
+  // A summary period is never shorter than a device's period plus all attempts of its poll.
+  const int64_t attempts =
+      static_cast<int64_t>(t.TimeOutSnmp / 1000) * (static_cast<int64_t>(t.MaxPokusuMonitor) + 1);
+  for (const TMainDbRec& d : tb.MainDb) {
+    int32_t gi = FindGroupIndex(t, d.group);
+    if (gi < 0) continue;
+    TGroupsPar& g = tb.ParGroups[static_cast<size_t>(gi)];
+    int64_t need = attempts + d.perioda;
+    if (g.Perioda < need) g.Perioda = static_cast<int32_t>(std::min<int64_t>(need, INT32_MAX));
+  }
+  return ok;
+}
+
+bool ReadCompanies(TMainThread& t) {
+  t.Tables.CompaniesRead = ReadTable(t, "companies", kCompanyColumns, t.Tables.tbl_companies);
+  return t.Tables.CompaniesRead;
+}
+
+bool ReadAccountCounters(TMainThread& t) {
+  if (!Connected(t)) return false;
+  TEngineTables& tb = t.Tables;
+  TDataDb* tables[3] = {&tb.tbl_dev_account, &tb.tbl_dev_account_alt, &tb.tbl_dev_account_alt2};
+  const char* sims[3] = {"", "_alt", "_alt2"};
+  for (int k = 0; k < 3; ++k) {
+    std::string error;
+    if (!SelectColumns(
+            t, "devices order by device_id",
+            {"device_id", std::string("rx_account") + sims[k], std::string("tx_account") + sims[k]},
+            error, *tables[k])) {
+      WriteLog(error);
+      return false;
+    }
+  }
+  // Only now, with all three read, are the counters of the state records replaced.
+  for (int k = 0; k < 3; ++k) {
+    const TDataDb& a = *tables[k];
+    std::unordered_map<std::string, size_t> row;
+    row.reserve(a[0].size());
+    for (size_t r = 0; r < a[0].size(); ++r) row.emplace(a[0][r], r);
+    for (THist& h : tb.Hist) {
+      auto it = row.find(IntToStr(h.id));
+      int64_t rx = it == row.end() ? 0 : StrToInt64Def(a[1][it->second], 0);
+      int64_t tx = it == row.end() ? 0 : StrToInt64Def(a[2][it->second], 0);
+      if (k == 0) h.RxAccount = rx, h.TxAccount = tx;
+      if (k == 1) h.RxAccount_alt = rx, h.TxAccount_alt = tx;
+      if (k == 2) h.RxAccount_alt2 = rx, h.TxAccount_alt2 = tx;
+    }
+  }
+  return true;
+}
+
+int32_t FindGroupIndex(const TMainThread& t, int32_t group) {
+  const auto& g = t.Tables.ParGroups;
+  for (size_t i = 0; i < g.size(); ++i)
+    if (g[i].IdGroup == group) return static_cast<int32_t>(i);
+  return -1;
+}
+
+}  // namespace kv

@@ -1,0 +1,266 @@
+#include "engine/scheduler.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/alert_rows.h"
+#include "engine/globals.h"
+#include "engine/main_thread.h"
+#include "engine/no_answer.h"
+#include "engine/poll_results.h"
+#include "platform/datetime.h"
+#include "platform/text.h"
+
+namespace kv {
+
+namespace {
+
+// The caller's local date and time, taken once per call.
+struct TNowParts {
+  TDateTime now;
+  uint16_t year, month, day;
+};
+
+TNowParts NowParts() {
+  TNowParts p{Now(), 0, 0, 0};
+  int y, m, d;
+  DecodeDate(p.now, y, m, d);
+  p.year = static_cast<uint16_t>(y);
+  p.month = static_cast<uint16_t>(m);
+  p.day = static_cast<uint16_t>(d);
+  return p;
+}
+
+bool ValidHist(const TMainThread& t, int32_t b) {
+  return b >= 0 && static_cast<size_t>(b) < t.Tables.Hist.size();
+}
+
+// Appends a state index to the poll queue unless it is queued or held by a worker already.
+void Enqueue(TMainThread& t, int32_t b) {
+  THist& h = t.Tables.Hist[static_cast<size_t>(b)];
+  if (h.Queued) return;
+  h.Queued = true;
+  t.FrontaProVyslane.push_back(b);
+}
+
+// The poll of a device that left the device table ends without a result.
+void EndPollOfRemovedDevice(TMainThread& t, THist& h) {
+  h.Queued = false;
+  if (!h.MonitorActiv) return;
+  h.MonitorActiv = false;
+  if (t.NumMonitorActiv > 0) --t.NumMonitorActiv;
+}
+
+// The outage message held back by the group's delay falls due.
+void DelayedOutageMessage(TMainThread& t, int32_t deviceIndex, THist& h, const TNowParts& now) {
+  if (h.TimeDelay > 0) {
+    --h.TimeDelay;
+  } else if (h.JeVypadekMsg) {
+    AddEventRows(t, 1, "\"" + FormatSqlDateTime(now.now) + "\"", deviceIndex, h.aktivni_sim, "");
+    h.JeVypadekMsg = false;
+  }
+}
+
+bool IsV2OrV3(const std::string& product) {
+  if (product.size() < 3) return false;
+  std::string up = UpperCase(product);
+  return up.find("V2") != std::string::npos || up.find("V3") != std::string::npos;
+}
+
+}  // namespace
+
+void ArmPollCountdowns(TMainThread& t) {
+  for (const TMainDbRec& d : t.Tables.MainDb) {
+    if (d.trap) continue;
+    THist& h = t.Tables.Hist[static_cast<size_t>(d.IdxHist)];
+    h.Timeout = 1;
+    h.MonitorActiv = false;
+  }
+}
+
+void ScheduleDevices(TMainThread& t) {
+  TEngineTables& tb = t.Tables;
+  const TNowParts now = NowParts();
+  bool trapSeen = false;
+  int32_t shortestTrapPeriod = std::numeric_limits<int32_t>::max();
+  for (size_t i = 0; i < tb.MainDb.size(); ++i) {
+    TMainDbRec& d = tb.MainDb[i];
+    const int32_t b = d.IdxHist;
+    THist& h = tb.Hist[static_cast<size_t>(b)];
+    if (d.trap) {
+      if (!d.enabled) continue;
+      DelayedOutageMessage(t, static_cast<int32_t>(i), h, now);
+      trapSeen = true;
+      shortestTrapPeriod = std::min(shortestTrapPeriod, d.perioda);
+      if (h.Timeout > 0) {
+        --h.Timeout;
+        continue;
+      }
+      // Silent for a whole period: processed as unanswered through the spare record.
+      h.Timeout = d.perioda;
+      TSnmpThread& spare = tb.SpareSnmpThread;
+      spare.data = Toid();
+      spare.data_rec = ToidRec();
+      spare.IdxHistDb = b;
+      spare.Trap = false;
+      spare.Active.store(false, std::memory_order_release);
+      spare.Valid.store(true, std::memory_order_release);
+      spare.TimeOut = true;
+      ProcessResult(t, spare, now.year, now.month, now.day, now.now);
+      continue;
+    }
+    DelayedOutageMessage(t, static_cast<int32_t>(i), h, now);
+    if (h.Timeout > 0) {
+      --h.Timeout;
+      continue;
+    }
+    if (!d.enabled) continue;
+    h.Timeout = d.perioda;
+    if (!h.MonitorActiv) {
+      h.PocDotazu = 0;
+      h.SqlTimeout.clear();
+      h.MonitorActiv = true;
+      ++t.NumMonitorActiv;
+      Enqueue(t, b);
+    } else if (h.PocDotazu > 1) {
+      // The previous poll is still retrying: its held-back writes go first.
+      SaveTimeoutSql(t, b);
+      h.PocDotazu = 0;
+      h.SqlTimeout.clear();
+      h.MonitorActiv = true;
+      Enqueue(t, b);
+    }
+  }
+  if (trapSeen) TrapRestartPeriod.store(shortestTrapPeriod, std::memory_order_release);
+}
+
+void FillPollRequest(TMainDbRec& d, bool readDescription, TSnmpThread& w) {
+  static const char* const kAlways[] = {"3",  "4",  "5",  "6",  "7",  "8",  "9",  "10", "11",
+                                        "12", "13", "14", "15", "16", "17", "19", "20", "22"};
+  w.OIDThread.assign(std::begin(kAlways), std::end(kAlways));
+  const int32_t firmware = FirmwareVersionNumber(d.firmware);
+  const bool v2v3 = IsV2OrV3(d.product);
+  w.DotazSwitch1 = v2v3;
+  if (w.DotazSwitch1) w.OIDThread.push_back("21");
+  w.DotazSignalQ = firmware >= 307;
+  if (w.DotazSignalQ) w.OIDThread.push_back("40");
+  w.DotazTepNap = d.read_temp_volt && firmware >= 304 && v2v3;
+  if (w.DotazTepNap) {
+    w.OIDThread.push_back("41");
+    w.OIDThread.push_back("42");
+  }
+  w.DotazCisloSIM = firmware >= 305 && UpperCase(d.product) != UpperCase(FirstModelName());
+  w.DotazGps = d.read_gps;
+  if (w.DotazGps) {
+    w.OIDThread.push_back("32");
+    w.OIDThread.push_back("33");
+  }
+  w.ReadMsg3 = false;
+  w.Msg3Ok = false;
+  if (d.product.size() < 2 || readDescription) {
+    w.ReadDecr = true;
+    d.ReadMsg3 = true;
+    w.OIDThread.push_back("23");
+    w.OIDThread.push_back("43");
+    if (d.read_location) w.OIDThread.push_back("24");
+  } else {
+    w.ReadDecr = false;
+  }
+  if (d.ReadMsg3) w.ReadMsg3 = true;
+}
+
+void DispatchPolls(TMainThread& t) {
+  TEngineTables& tb = t.Tables;
+  if (t.FrontaProVyslane.empty()) return;
+  const TDateTime now = Now();
+  const TDateTime today = DateOf(now);
+  for (int32_t w = 0; w < tb.PollThreads.Count && !t.FrontaProVyslane.empty(); ++w) {
+    TSnmpThread& r = tb.PollThreads[w];
+    if (r.Active.load(std::memory_order_acquire) || r.Valid.load(std::memory_order_acquire))
+      continue;
+    while (!t.FrontaProVyslane.empty()) {
+      const int32_t b = t.FrontaProVyslane.front();
+      t.FrontaProVyslane.pop_front();
+      if (!ValidHist(t, b)) continue;
+      THist& h = tb.Hist[static_cast<size_t>(b)];
+      const int32_t c = h.IdxMain;
+      if (c < 0 || static_cast<size_t>(c) >= tb.MainDb.size()) {
+        EndPollOfRemovedDevice(t, h);
+        continue;
+      }
+      TMainDbRec& d = tb.MainDb[static_cast<size_t>(c)];
+      if (h.PocDotazu == 0) {
+        ++h.Vyslane;
+        d.Dotazano = true;
+      }
+      if (h.NastavCasovac) {
+        h.Timeout = d.perioda;
+        h.NastavCasovac = false;
+        h.ReadDescription = true;
+      }
+      if (DateOf(h.CasVysilani) != today) {
+        h.ReadDescription = true;
+        h.CasVysilani = now;
+      }
+      ++h.PocDotazu;
+      r.IPThread1 = d.ip1;
+      r.IPThread2 = d.ip2;
+      r.IPThread3 = d.ip3;
+      r.Pref1 = h.Pref1;
+      r.TimeOut = false;
+      r.IdxHistDb = b;
+      r.OIDThread.clear();
+      r.Community = d.community;
+      r.snmp_prot = d.snmp_prot;
+      if (d.snmp_prot != 0) {
+        r.V3Par.v3_username = d.v3_username;
+        r.V3Par.v3_authentication = d.v3_authentication;
+        r.V3Par.v3_authpsw = d.v3_authpsw;
+        r.V3Par.v3_privacy = d.v3_privacy;
+        r.V3Par.v3_privpsw = d.v3_privpsw;
+      }
+      FillPollRequest(d, h.ReadDescription, r);
+      r.Publish();
+      break;
+    }
+  }
+}
+
+void CollectPollResults(TMainThread& t) {
+  TEngineTables& tb = t.Tables;
+  const TNowParts now = NowParts();
+  for (int32_t w = 0; w < tb.PollThreads.Count; ++w) {
+    TSnmpThread& r = tb.PollThreads[w];
+    if (!r.Valid.load(std::memory_order_acquire) || r.Active.load(std::memory_order_acquire))
+      continue;
+    // The device may be queued again from now on.
+    if (ValidHist(t, r.IdxHistDb)) tb.Hist[static_cast<size_t>(r.IdxHistDb)].Queued = false;
+    ProcessResult(t, r, now.year, now.month, now.day, now.now);
+  }
+}
+
+void ProcessTimeoutQueue(TMainThread& t) {
+  TEngineTables& tb = t.Tables;
+  if (t.FrontaTimeoutu.empty()) return;
+  const int32_t pool = tb.PollThreads.Count;
+  for (int32_t b : t.FrontaTimeoutu) {
+    if (!ValidHist(t, b)) continue;
+    THist& h = tb.Hist[static_cast<size_t>(b)];
+    if (h.IdxMain < 0) {
+      EndPollOfRemovedDevice(t, h);
+      continue;
+    }
+    // No retry when the device's next period comes before a retry could finish.
+    const int32_t limit = (pool > 0 ? t.NumMonitorActiv / pool : 0) * (t.TimeOutSnmp / 1000);
+    if (h.Timeout < limit) {
+      SaveTimeoutSql(t, b);
+      h.MonitorActiv = false;
+      if (t.NumMonitorActiv > 0) --t.NumMonitorActiv;
+    } else {
+      Enqueue(t, b);
+    }
+  }
+  t.FrontaTimeoutu.clear();
+}
+
+}  // namespace kv

@@ -1,0 +1,46 @@
+// The device scheduler and the poll dispatch. Once a second ScheduleDevices counts each
+// device's countdown down and queues due devices; every turn DispatchPolls hands queued
+// devices to idle workers with addresses, credentials and the OID kinds to read, and
+// CollectPollResults passes every worker's record to the result processing. Unanswered polls
+// come back through the time-out queue and are retried or given up. Trap-mode devices are not
+// polled: one silent for a whole period is processed as unanswered.
+//
+// Thread rule: everything here runs on the engine thread. The worker records are written only
+// while both their flags are false and published with Publish() (see poll_worker.h).
+//
+// Failure model: a queue entry whose device has left the device table is dropped and its poll
+// counted as ended; nothing here touches the database except through the result processing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+class TMainThread;
+class TSnmpThread;
+struct TMainDbRec;
+
+// When scanning starts: every polled device falls due at the next second.
+void ArmPollCountdowns(TMainThread& t);
+
+// Once a second: the countdowns, the delayed outage messages, the queueing of due devices,
+// the silence of trap-mode devices.
+void ScheduleDevices(TMainThread& t);
+
+// Every turn: queued devices to idle workers.
+void DispatchPolls(TMainThread& t);
+
+// Every turn: each worker's record to ProcessResult (which acts on finished ones only).
+void CollectPollResults(TMainThread& t);
+
+// Every turn in scanning, after CollectPollResults: retry or give up the unanswered polls.
+void ProcessTimeoutQueue(TMainThread& t);
+
+// The OID kinds of a poll's first request and the query switches, as DispatchPolls sets them
+// on `worker` for `device` (with `readDescription` the state record's ReadDescription); also
+// sets the device's ReadMsg3 when the description is read. Pure; exposed for its tests.
+void FillPollRequest(TMainDbRec& device, bool readDescription, TSnmpThread& worker);
+
+}  // namespace kv
