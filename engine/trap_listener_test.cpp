@@ -7,6 +7,7 @@
 
 #include "engine/engine_testing.h"
 #include "engine/globals.h"
+#include "engine/oid_table.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
 #include "protocols/asn1util.h"
@@ -175,6 +176,144 @@ TEST_F(TrapListenerTest, StopEndsAWaitingListenerPromptly) {
   listener_->Stop();
   EXPECT_LT(TicksBetween(start, GetTickCount()), 2000u);
   EXPECT_TRUE(listener_->Finished());
+}
+
+// ---- the trap records ----
+
+TSNMPRec RouterTrap(const std::string& enterprise, const std::string& mac) {
+  TSNMPRec r;
+  r.Version = 0;
+  r.PDUType = kPduTrap;
+  r.Community = "trapcomm";
+  r.OldTrapEnterprise = enterprise;
+  r.OldTrapHost = "10.0.0.9";
+  r.OldTrapSpec = 3;
+  if (mac != "-") r.MIBAdd("1.3.6.1.2.1.2.2.1.6.1", mac, kBerOctetString);
+  r.MIBAdd("1.3.6.1.2.1.2.2.1.10.2", "1000", kBerCounter32);
+  r.MIBAdd("1.3.6.1.4.1.32473.4.19.0", "2", kBerInteger);  // SIM number (kind 30)
+  r.MIBAdd("1.3.6.1.4.1.32473.4.22.0", "5", kBerInteger);  // period
+  r.MIBAdd("1.3.6.1.4.1.32473.9.9.0", "x", kBerInteger);   // not in the table
+  return r;
+}
+
+const std::string kMac("\x02\x00\x5E\x10\x00\x01", 6);
+
+TEST(TrapRecord, FillTakesTheTrapAndNothingOfThePreviousOne) {
+  TSnmpThread rec(false, 1);
+  rec.data.tx = "old";
+  rec.data_rec.tx = true;
+  rec.data.latitude = "49.1";
+  rec.data_rec.latitude = true;
+  rec.Odezva = 77;
+  rec.DotazSwitch1 = true;
+  ASSERT_TRUE(FillTrapRecord(RouterTrap("1.3.6.1.4.1.32473.1.5", kMac), "192.0.2.7", rec));
+  EXPECT_EQ(rec.Community, "trapcomm");
+  EXPECT_EQ(rec.OldTrapSpec, 3);
+  EXPECT_EQ(rec.GetRemoteSinIP, "192.0.2.7");
+  EXPECT_EQ(rec.OldTrapHost, "10.0.0.9");
+  EXPECT_EQ(rec.data.uni_oid, "1.3.6.1.4.1.32473.1.5");
+  EXPECT_EQ(rec.data.uni_name, ModelName(5));
+  EXPECT_EQ(rec.data.mac, kMac);
+  EXPECT_TRUE(rec.data_rec.mac);
+  EXPECT_EQ(rec.data.rx, "1000");
+  EXPECT_EQ(rec.data.period, "5");
+  EXPECT_EQ(rec.data.num_sim, "2");
+  EXPECT_EQ(rec.Pref1, 2);
+  EXPECT_EQ(rec.data.tx, "");
+  EXPECT_FALSE(rec.data_rec.tx);
+  EXPECT_EQ(rec.data.latitude, "");
+  EXPECT_FALSE(rec.data_rec.latitude);
+  EXPECT_EQ(rec.Odezva, 0);
+  EXPECT_FALSE(rec.DotazSwitch1);
+
+  // The next trap has no SIM number: the SIM of the previous one does not stay.
+  TSNMPRec next = RouterTrap("1.3.6.1.4.1.32473.1.5", kMac);
+  next.MIBDelete(2);
+  ASSERT_TRUE(FillTrapRecord(next, "192.0.2.7", rec));
+  EXPECT_EQ(rec.Pref1, 0);
+  EXPECT_EQ(rec.data.num_sim, "");
+}
+
+TEST(TrapRecord, OnlyATrapWithAMacIsHandedOver) {
+  TSnmpThread rec(false, 1);
+  EXPECT_FALSE(FillTrapRecord(RouterTrap("1.3.6.1.4.1.32473.1.5", "-"), "192.0.2.7", rec));
+  EXPECT_FALSE(FillTrapRecord(RouterTrap("1.3.6.1.4.1.32473.1.5", ""), "192.0.2.7", rec));
+  EXPECT_TRUE(FillTrapRecord(RouterTrap("1.3.6.1.4.1.32473.1.5", kMac), "192.0.2.7", rec));
+}
+
+// The first model's SIM number is not taken (Pref1 keeps it), whether the model comes from the
+// enterprise or, without one, from the description.
+TEST(TrapRecord, FirstModelLosesItsSimNumber) {
+  TSnmpThread rec(false, 1);
+  ASSERT_TRUE(FillTrapRecord(RouterTrap("1.3.6.1.4.1.32473.1.2", kMac), "192.0.2.7", rec));
+  EXPECT_EQ(rec.data.uni_name, FirstModelName());
+  EXPECT_EQ(rec.data.num_sim, "");
+  EXPECT_EQ(rec.Pref1, 2);
+
+  TSNMPRec byDescription = RouterTrap("1.3.6.1.4", kMac);
+  byDescription.MIBAdd("1.3.6.1.2.1.1.1.0", LowerCase(FirstModelName()) + " 3.1.5",
+                       kBerOctetString);
+  ASSERT_TRUE(FillTrapRecord(byDescription, "192.0.2.7", rec));
+  EXPECT_EQ(rec.data.uni_name, "");
+  EXPECT_EQ(rec.data.num_sim, "");
+
+  ASSERT_TRUE(FillTrapRecord(RouterTrap("1.3.6.1.4.1.32473.1.3", kMac), "192.0.2.7", rec));
+  EXPECT_EQ(rec.data.num_sim, "2");
+}
+
+class TrapSlotsTest : public TrapListenerTest {
+ protected:
+  void TearDown() override {
+    StopTrapListener();
+    FreeTrapSlots();
+    TrapListenerTest::TearDown();
+  }
+  std::string Trap(int i) {
+    TSNMPRec r = RouterTrap("1.3.6.1.4.1.32473.1.5", kMac);
+    r.OldTrapSpec = i;
+    return r.EncodeBuf();
+  }
+};
+
+// With every record waiting for the engine the next trap is dropped; a record given back takes
+// the next trap; a trap without MAC leaves its record free.
+TEST_F(TrapSlotsTest, TrapsFillTheFreeRecordsInOrderAndTheOneTooManyIsDropped) {
+  TrapSlotCount.store(300);
+  TrapRestartPeriod.store(1800);
+  CreateTrapSlots();
+  EXPECT_EQ(TrapRestartCountdown.load(), 1800);
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_NE(TrapSlots[i], nullptr);
+    EXPECT_EQ(TrapSlots[i]->Tag, i + 1);
+    EXPECT_TRUE(TrapSlots[i]->Trap);
+    EXPECT_FALSE(TrapSlots[i]->Valid.load());
+  }
+  EXPECT_EQ(TrapSlots[300], nullptr);
+  StartTrapListener();
+  TSnmpTrap* l = RunningTrapListener();
+  ASSERT_NE(l, nullptr);
+  for (int i = 1; i <= 301; ++i) {
+    ASSERT_TRUE(Send(Trap(i)));
+    // One at a time, so that the kernel's buffer never decides.
+    ASSERT_TRUE(WaitUntil([&] { return l->Received.load() == static_cast<uint64_t>(i); }));
+  }
+  EXPECT_EQ(l->HandedOver.load(), 300u);
+  EXPECT_EQ(l->Dropped.load(), 1u);
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_TRUE(TrapSlots[i]->Valid.load());
+    EXPECT_EQ(TrapSlots[i]->OldTrapSpec, i + 1);
+    EXPECT_EQ(TrapSlots[i]->GetRemoteSinIP, "127.0.0.1");
+  }
+
+  TrapSlots[41]->Valid.store(false);
+  ASSERT_TRUE(Send(RouterTrap("1.3.6.1.4.1.32473.1.5", "-").EncodeBuf()));
+  ASSERT_TRUE(WaitUntil([&] { return l->Received.load() == 302; }));
+  EXPECT_FALSE(TrapSlots[41]->Valid.load());
+  ASSERT_TRUE(Send(Trap(1000)));
+  ASSERT_TRUE(WaitUntil([&] { return TrapSlots[41]->Valid.load(); }));
+  EXPECT_EQ(TrapSlots[41]->OldTrapSpec, 1000);
+  EXPECT_EQ(l->HandedOver.load(), 301u);
+  EXPECT_EQ(l->Dropped.load(), 1u);
 }
 
 }  // namespace
