@@ -230,11 +230,12 @@ void ProcessTrap(TMainThread& t, TSnmpThread& record, uint16_t y, uint16_t m, ui
       Release(record);
       return;
     }
-  } else if (coordinates && t.MyDBThread != nullptr) {
-    TMyDB& db = *t.MyDBThread;
-    const std::string update =
-        CoordinatesUpdate(record.data.latitude, record.data.longitude, mac,
-                          [&db](std::string_view s) { return db.EscapeString(s); });
+  } else if (coordinates) {
+    TMyDB* db = t.MyDBThread.get();
+    const std::string update = CoordinatesUpdate(
+        record.data.latitude, record.data.longitude, mac, [db](std::string_view s) {
+          return db != nullptr ? db->EscapeString(s) : TMyDB().EscapeString(s);
+        });
     if (!t.ExecQueryRepair(update, true)) WriteLog("Err " + update);
     Release(record);
     return;
@@ -260,9 +261,9 @@ void ProcessTrap(TMainThread& t, TSnmpThread& record, uint16_t y, uint16_t m, ui
       TrapsHandled.fetch_add(1, std::memory_order_acq_rel);
       record.IdxHistDb = dev.IdxHist;
       record.TimeOut = false;
+      // ProcessResult takes the record back (clears Valid); the listener may refill it at once,
+      // so nothing of it is touched here afterwards.
       ProcessResult(t, record, y, m, d, now);
-      // ProcessResult takes the record back; one it left would never be free again.
-      if (record.Valid.load(std::memory_order_acquire)) Release(record);
       return;
     }
   }
