@@ -70,8 +70,7 @@ class TrapListenerTest : public ::testing::Test {
   void SetUp() override {
     InitSockets();
     SetProgramFolder(dir_.Path());
-    port_ = std::to_string(FreeUdpPort());
-    SetTrapPort(port_);
+    NewPort();
     TrapHeartbeat.store(0);
     TrapRestartPeriod.store(3600);
     TrapRestartCountdown.store(3600);
@@ -83,11 +82,31 @@ class TrapListenerTest : public ::testing::Test {
     SetTrapPort("");
     SetProgramFolder("");
   }
-  RecordingTrap& StartListener(int waitMs = 100) {
-    listener_ = std::make_unique<RecordingTrap>();
+  // A port that was free a moment ago; another test running beside may take it first, so the
+  // listeners below try again on a new one when their bind fails.
+  void NewPort() {
+    port_ = std::to_string(FreeUdpPort());
+    SetTrapPort(port_);
+  }
+  RecordingTrap& StartListener(int waitMs = 100, bool mustBind = true) {
+    for (int attempt = 0;; ++attempt) {
+      listener_ = std::make_unique<RecordingTrap>();
+      if (listener_->Bound() || !mustBind || attempt == 5) break;
+      NewPort();
+    }
     listener_->WaitMs = waitMs;
     listener_->Start();
     return *listener_;
+  }
+  // StartTrapListener on a port that it could bind.
+  void StartEngineListener() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      StartTrapListener();
+      if (RunningTrapListener()->Bound()) return;
+      StopTrapListener();
+      NewPort();
+    }
+    StartTrapListener();
   }
   bool Send(const std::string& datagram, const std::string& from = "127.0.0.1") {
     TUDPBlockSocket s;
@@ -146,8 +165,8 @@ TEST_F(TrapListenerTest, SocketIsReopenedWhenTheCountdownHasRunOut) {
 // keeps its heartbeat, and once the port is free the next re-open takes it.
 TEST_F(TrapListenerTest, FailedBindIsLoggedOnceAndTheNextReopenRecovers) {
   auto blocker = std::make_unique<TUDPBlockSocket>();
-  ASSERT_TRUE(blocker->Bind("0.0.0.0", port_));
-  RecordingTrap& l = StartListener(50);
+  while (!blocker->Bind("0.0.0.0", port_)) NewPort();
+  RecordingTrap& l = StartListener(50, false);
   EXPECT_FALSE(l.Bound());
   for (int i = 0; i < 3; ++i) {
     TrapRestartCountdown.store(0);
@@ -290,7 +309,7 @@ TEST_F(TrapSlotsTest, TrapsFillTheFreeRecordsInOrderAndTheOneTooManyIsDropped) {
     EXPECT_FALSE(TrapSlots[i]->Valid.load());
   }
   EXPECT_EQ(TrapSlots[300], nullptr);
-  StartTrapListener();
+  StartEngineListener();
   TSnmpTrap* l = RunningTrapListener();
   ASSERT_NE(l, nullptr);
   for (int i = 1; i <= 301; ++i) {
@@ -330,7 +349,7 @@ TEST_F(TrapSlotsTest, EngineClockRunsTheSilenceDownAndTheListenerReopens) {
   TrapRestartPeriod.store(3600);
   TrapSlotCount.store(300);
   CreateTrapSlots();
-  StartTrapListener();
+  StartEngineListener();
   RunningTrapListener()->WaitMs = 50;
   auto restarts = [&] { return CountOf(LogTexts(dir_.Path(), "trap.log"), "Udp socket restart"); };
   for (int s = 1; s < 3600; ++s) {

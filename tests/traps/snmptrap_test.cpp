@@ -27,15 +27,20 @@ class SnmptrapToListener : public ::testing::Test {
   void SetUp() override {
     InitSockets();
     SetProgramFolder(dir_.Path());
-    TUDPBlockSocket probe;
-    probe.Bind("127.0.0.1", "0");
-    port_ = std::to_string(probe.GetLocalSinPort());
-    probe.CloseSocket();
-    SetTrapPort(port_);
     TrapRestartPeriod.store(3600);
     TrapSlotCount.store(3);
     CreateTrapSlots();
-    StartTrapListener();
+    // A port that was free a moment ago; a test running beside may take it first.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      TUDPBlockSocket probe;
+      probe.Bind("127.0.0.1", "0");
+      port_ = std::to_string(probe.GetLocalSinPort());
+      probe.CloseSocket();
+      SetTrapPort(port_);
+      StartTrapListener();
+      if (RunningTrapListener()->Bound()) break;
+      StopTrapListener();
+    }
     ASSERT_NE(RunningTrapListener(), nullptr);
     ASSERT_TRUE(RunningTrapListener()->Bound());
   }
