@@ -9,7 +9,7 @@ int32_t DeviceIndexOfMac(TMainThread& t, const std::string& mac) {
   if (tb.MacIndexVersion != tb.MainDbVersion || tb.MacIndexSize != tb.MainDb.size()) {
     tb.MacIndex.clear();
     for (size_t i = 0; i < tb.MainDb.size(); ++i)
-      tb.MacIndex.emplace(tb.MainDb[i].mac, static_cast<int32_t>(i));
+      if (!tb.MainDb[i].mac.empty()) tb.MacIndex.emplace(tb.MainDb[i].mac, static_cast<int32_t>(i));
     tb.MacIndexVersion = tb.MainDbVersion;
     tb.MacIndexSize = tb.MainDb.size();
   }

@@ -11,8 +11,9 @@ namespace kv {
 
 class TMainThread;
 
-// The index in the device table of the (first) device whose mac equals `mac`, or -1. Looked
-// up in a map that is rebuilt when the device table has changed.
+// The index in the device table of the (first) device whose mac equals `mac`, or -1 (also for
+// an empty text: a device without MAC is nobody's match). Looked up in a map that is rebuilt
+// when the device table has changed.
 int32_t DeviceIndexOfMac(TMainThread& t, const std::string& mac);
 
 // The raw MAC value of a router as two upper-case hexadecimal digits per byte joined by ":"

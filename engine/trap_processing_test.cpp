@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/mac_conflicts.h"
+#include "engine/main_thread.h"
+
 namespace kv {
 namespace {
 
@@ -99,6 +102,40 @@ TEST(TrapProcessingValues, CoordinatesUpdate) {
   EXPECT_EQ(CoordinatesUpdate("49.274166666666666", "-16.5", "02:00:5E:10:00:01", Escape),
             "UPDATE devices SET coordinates=\"49.274166666666666,-16.5\" where "
             "mac=\"02:00:5E:10:00:01\"");
+}
+
+TEST(TrapProcessingValues, MacTextAndLookup) {
+  EXPECT_EQ(MacBytesToText(std::string("\x02\x00\x5E\xAB\xcd\xFF", 6)), "02:00:5E:AB:CD:FF");
+  EXPECT_EQ(MacBytesToText(""), "");
+  EXPECT_EQ(MacBytesToText("\x0a"), "0A");
+
+  TMainThread t;
+  auto& db = t.Tables.MainDb;
+  auto add = [&](const char* mac) {
+    TMainDbRec d;
+    d.mac = mac;
+    db.push_back(d);
+  };
+  add("");
+  add("02:00:5E:00:00:01");
+  add("02:00:5E:00:00:02");
+  add("02:00:5E:00:00:01");
+  EXPECT_EQ(DeviceIndexOfMac(t, "02:00:5E:00:00:01"), 1);  // the first with it
+  EXPECT_EQ(DeviceIndexOfMac(t, "02:00:5E:00:00:02"), 2);
+  EXPECT_EQ(DeviceIndexOfMac(t, "02:00:5e:00:00:02"), -1);
+  EXPECT_EQ(DeviceIndexOfMac(t, ""), -1);
+  add("02:00:5E:00:00:03");  // a device appended
+  EXPECT_EQ(DeviceIndexOfMac(t, "02:00:5E:00:00:03"), 4);
+  // A re-read replaces the table: the lookup follows it.
+  db.clear();
+  ++t.Tables.MainDbVersion;
+  add("02:00:5E:00:00:02");
+  add("02:00:5E:00:00:03");
+  add("02:00:5E:00:00:04");
+  add("02:00:5E:00:00:05");
+  add("02:00:5E:00:00:06");
+  EXPECT_EQ(DeviceIndexOfMac(t, "02:00:5E:00:00:01"), -1);
+  EXPECT_EQ(DeviceIndexOfMac(t, "02:00:5E:00:00:02"), 0);
 }
 
 }  // namespace

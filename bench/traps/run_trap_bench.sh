@@ -4,13 +4,14 @@
 # playing the polled routers; stops them all afterwards. Binding port 161 needs root; run it in
 # its own network namespace beside other work:
 #   unshare -n bash -c 'ip link set lo up && bench/traps/run_trap_bench.sh'
-#   run_trap_bench.sh [build folder (default: build)] [seconds] [traps a second] [devices]
+#   run_trap_bench.sh [build folder (default: build)] [seconds] [traps a second] [devices] [gps]
 set -euo pipefail
 top="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$top/build}"
 seconds="${2:-60}"
 rate="${3:-12000}"
 devices="${4:-1000}"
+kind="${5:-}"
 state="$(mktemp -d /tmp/kv-trapbench.XXXXXX)"
 agents=$(((devices + 99) / 100))
 cleanup() {
@@ -28,7 +29,7 @@ for a in $(seq 1 "$agents"); do
   "$top/tests/support/snmpd_fixture.sh" start "$state/agent$a" "$addresses" \
     "$top/tests/support/snmpd_v1.conf" 2>/dev/null
 done
-"$build/bench/trap_bench" --engine "$state/db/mariadb.env" "$seconds" "$rate" "$devices"
+"$build/bench/trap_bench" --engine "$state/db/mariadb.env" "$seconds" "$rate" "$devices" $kind
 # The agents' share of the CPU during the run (they are never the thing measured).
 for a in $(seq 1 "$agents"); do
   pid="$(cat "$state/agent$a/snmpd.pid")"

@@ -3,11 +3,12 @@
 //   trap_bench [seconds (default 60)] [traps a second (default 12000)]
 //       The listener alone: every decoded trap is taken at once. Two floods in a row.
 //   trap_bench --engine <mariadb.env> [seconds (60)] [traps a second (12000)] [devices (1000)]
+//              [gps]
 //       The whole engine in this process (StartMainThread) against the MariaDB server of the
 //       env file and the agents that bench/traps/run_trap_bench.sh starts: `devices` routers
 //       polled every minute at 127.0.11.1 .. (100 a /24), and as many trap-mode routers whose
 //       traps make the flood. One period of polls alone, then two floods, each followed by
-//       a quiet period.
+//       a quiet period. With "gps" every trap carries coordinates: one UPDATE each.
 //
 // Prints traps sent, received by the listener, handed over in a record, dropped for want of a
 // free record, handled by the engine (TrapsHandled) and lost in the kernel's receive buffer;
@@ -217,7 +218,7 @@ bool SeedDatabase(const testing::MariaDbEnv& env, int n) {
   return db.ExecQuery(polled) && db.ExecQuery(traps);
 }
 
-int WholeEngine(const std::string& envFile, int seconds, int rate, int devices) {
+int WholeEngine(const std::string& envFile, int seconds, int rate, int devices, bool gps) {
   auto env = testing::ReadMariaDbEnv(envFile);
   if (!env.ok) {
     std::fprintf(stderr, "trap_bench: no server in %s\n", envFile.c_str());
@@ -237,7 +238,7 @@ int WholeEngine(const std::string& envFile, int seconds, int rate, int devices) 
   SetTrapPort(port);
   std::vector<std::string> datagrams;
   for (int i = 0; i < devices; ++i)
-    datagrams.push_back(bench::RouterTrap(static_cast<uint32_t>(i), "127.0.0.1"));
+    datagrams.push_back(bench::RouterTrap(static_cast<uint32_t>(i), "127.0.0.1", gps));
 
   StartMainThread();
   MainThread->StartMonRucne.store(true);
@@ -256,8 +257,9 @@ int WholeEngine(const std::string& envFile, int seconds, int rate, int devices) 
   heartbeat.Start();
   std::printf(
       "trap_bench: whole engine, %d polled devices (period 60 s) and %d trap-mode devices, "
-      "pool of %d workers; %d traps/s for %d s, twice\n",
-      devices, devices, PollThreadCount.load(), rate, seconds);
+      "pool of %d workers; %d traps/s for %d s, twice%s\n",
+      devices, devices, PollThreadCount.load(), rate, seconds,
+      gps ? "; every trap with coordinates (one UPDATE each)" : "");
 
   std::vector<uint64_t> quietPolls, flood1Polls, flood2Polls, afterPolls;
   Counters quiet = Phase(listener, datagrams, port, 60, 0, &quietPolls);
@@ -308,7 +310,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     return WholeEngine(argv[2], argc > 3 ? std::atoi(argv[3]) : 60,
-                       argc > 4 ? std::atoi(argv[4]) : 12000, argc > 5 ? std::atoi(argv[5]) : 1000);
+                       argc > 4 ? std::atoi(argv[4]) : 12000, argc > 5 ? std::atoi(argv[5]) : 1000,
+                       argc > 6 && std::strcmp(argv[6], "gps") == 0);
   }
   ScopedTempFolder dir;
   SetProgramFolder(dir.Path());

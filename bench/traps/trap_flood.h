@@ -26,7 +26,8 @@ inline std::string RouterMacBytes(uint32_t i) {
 }
 
 // The trap a router in trap mode sends with every report.
-inline std::string RouterTrap(uint32_t i, const std::string& agent) {
+// With `gps` the trap also carries coordinates, which cost the engine one UPDATE per trap.
+inline std::string RouterTrap(uint32_t i, const std::string& agent, bool gps = false) {
   TSNMPRec r;
   r.Version = 0;
   r.PDUType = kPduTrap;
@@ -52,6 +53,11 @@ inline std::string RouterTrap(uint32_t i, const std::string& agent) {
   r.MIBAdd("1.3.6.1.4.1.32473.4.26.0", "-9", kBerInteger);
   r.MIBAdd("1.3.6.1.4.1.32473.3.3.0", "31", kBerInteger);
   r.MIBAdd("1.3.6.1.4.1.32473.3.4.0", "12150", kBerInteger);
+  if (gps) {
+    r.MIBAdd("1.3.6.1.4.1.32473.7.2.0", "4916.4500N", kBerOctetString);
+    r.MIBAdd("1.3.6.1.4.1.32473.7.3.0", "01630." + std::to_string(1000 + i % 9000) + "E",
+             kBerOctetString);
+  }
   return r.EncodeBuf();
 }
 
