@@ -173,13 +173,15 @@ int32_t AddTrapDevice(TMainThread& t, TSnmpThread& record, const std::string& ma
   TMyDB& db = *t.MyDBThread;
   const std::string insert =
       NewDeviceInsert(v, [&db](std::string_view s) { return db.EscapeString(s); });
-  if (!t.ExecQueryRepair(insert, true)) {
+  // The executor may open a new connection on the way (the old one is gone then): the id is
+  // asked of the connection that ran the statement.
+  if (!t.ExecQueryRepair(insert, true) || t.MyDBThread == nullptr) {
     WriteLog("Err " + insert);
     return -1;
   }
 
   TMainDbRec dev;
-  dev.id = db.GetLastInsertID();
+  dev.id = t.MyDBThread->GetLastInsertID();
   dev.group = decision.group.value_or(0);
   dev.community = record.Community;
   const std::string address = v.agent == v.sender ? v.agent : "0.0.0.0";

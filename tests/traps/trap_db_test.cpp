@@ -18,6 +18,7 @@
 #include "engine/trap_processing.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
+#include "platform/text.h"
 #include "protocols/asn1util.h"
 #include "tests/support/mariadb_env.h"
 
@@ -389,6 +390,20 @@ TEST_F(TrapDb, RecordsWaitWhileTheDatabaseIsClosed) {
   ProcessTraps(*engine_);
   EXPECT_FALSE(Waiting(1));
   EXPECT_EQ(DeviceCount(), 1);
+}
+
+// The server restarts under the engine's connection: the executor opens a new one for the
+// INSERT, and the device takes the id that the new connection made.
+TEST_F(TrapDb, NewDeviceAfterTheServerRestartedUnderTheConnection) {
+  ReadTables();
+  ASSERT_EQ(env_.Restart(), 0);
+  Put(1, TrapSpec{});
+  ProcessTraps(*engine_);
+  EXPECT_FALSE(Waiting(1));
+  auto rows = Rows("SELECT device_id FROM devices");
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(engine_->Tables.MainDb.size(), 1u);
+  EXPECT_EQ(IntToStr(engine_->Tables.MainDb[0].id), rows[0][0]);
 }
 
 }  // namespace
