@@ -134,6 +134,7 @@ bool ReadDevices(TMainThread& t) {
   }
 
   tb.MainDb.clear();
+  ++tb.MainDbVersion;
   for (THist& h : tb.Hist) h.IdxMain = -1;
   t.MaxPerioda = 60;
   bool defaultedPeriod = false;

@@ -38,6 +38,15 @@ struct TEngineTables {
   // Device-table indices whose accounting day changed at the last re-read, per SIM.
   std::vector<int32_t> idx_account_start, idx_account_start_alt, idx_account_start_alt2;
 
+  // Raised whenever MainDb is rebuilt or grows, so that lookups cached on it (MacIndex) know
+  // when to rebuild.
+  uint32_t MainDbVersion = 0;
+  // Device-table index by MAC text (the first device with it), valid for MainDbVersion
+  // MacIndexVersion (mac_conflicts.cpp, DeviceIndexOfMac).
+  std::unordered_map<std::string, int32_t> MacIndex;
+  uint32_t MacIndexVersion = UINT32_MAX;
+  size_t MacIndexSize = 0;
+
   // Appends a state record and indexes it by id; returns its index.
   int32_t AddHist(THist h);
   // Empties the state table and its index.
@@ -52,6 +61,9 @@ struct TEngineTables {
   // Row of each device id in tbl_dev_account, _alt, _alt2, rebuilt when ReadAccountCounters
   // reads them (a lookup for every new state record, not a scan).
   std::array<std::unordered_map<std::string, size_t>, 3> DevAccountRow;
+  // The last read of tbl_companies succeeded (a trap from an unknown MAC adds a device only
+  // then; after a failed read the kept copy may be stale).
+  bool CompaniesRead = false;
 
   // --- poll workers (poll_worker.cpp, scheduler.cpp) ---
   TPollThreads PollThreads;

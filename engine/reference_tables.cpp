@@ -124,7 +124,8 @@ bool ReadGroups(TMainThread& t) {
 }
 
 bool ReadCompanies(TMainThread& t) {
-  return ReadTable(t, "companies", kCompanyColumns, t.Tables.tbl_companies);
+  t.Tables.CompaniesRead = ReadTable(t, "companies", kCompanyColumns, t.Tables.tbl_companies);
+  return t.Tables.CompaniesRead;
 }
 
 bool ReadAccountCounters(TMainThread& t) {

@@ -1,13 +1,81 @@
-// The trap records filled by the trap listener, consumed by the engine thread.
+// Trap processing: the engine thread's side of the trap records that the listener fills.
 //
-// Thread rule: engine thread only (the records by the hand-over rule of trap_listener.h).
+// A trap names its device by MAC address. A trap from a MAC that is not in the device table may
+// add the device to table `devices` (to the default group of the installation's one company);
+// a trap with GPS coordinates updates the device's coordinates; a trap from a device in trap
+// mode is that device's reading (ProcessResult); a trap from a device set up for polling
+// raises event 5 (AddEventRows).
+//
+// Thread rule: engine thread only. A trap record belongs to the engine thread while its Valid
+// flag is set; clearing Valid (release) returns it to the listener.
+//
+// Failure model: a failed statement is logged ("Err " and the statement) and the trap dropped;
+// every value from a trap reaches SQL escaped inside quotes, or as a number that was parsed
+// strictly and formatted here, or as the missing value.
 #pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace kv {
 
 class TMainThread;
 
-// Walks the trap records and handles every record with Valid set.
+// Walks the trap records from the first to the last and handles every record with Valid set
+// (see above). Runs on every turn of the scanning state, only while the database connection
+// is open; a connection lost during the walk is opened again before the next record.
 void ProcessTraps(TMainThread& t);
+
+// Escapes a text for use between double quotes in a statement (the client library's escaping).
+using TSqlEscape = std::function<std::string(std::string_view)>;
+
+// Whether a trap from an unknown MAC adds a device, and to which group (nullopt: the group is
+// written as the missing value, the device record takes group 0).
+struct TTrapAddDecision {
+  bool add = false;
+  std::optional<int32_t> group;
+};
+
+// The decision from table `companies`: `companiesRead` is false when its last read failed (then
+// nothing is added); no company gives group 1; one company adds when its `addtrap_en` is not
+// "0", with its `default_group`; two or more companies add nothing.
+TTrapAddDecision NewDeviceGroup(bool companiesRead, size_t companyCount, std::string_view addtrapEn,
+                                std::string_view defaultGroup);
+
+// The values of a trap that the INSERT of a new device takes.
+struct TTrapDeviceValues {
+  std::string mac;  // as text, "02:00:5E:10:00:01"
+  std::string community;
+  std::optional<int32_t> group;
+  std::string period;  // the trap's period text (minutes)
+  int32_t pref1 = 0;   // the address column: 0 hostname, 1 hostname_alt, other hostname_alt2
+  std::string agent;   // the agent address inside the trap
+  std::string sender;  // the datagram's source address
+  std::string signalq;
+  bool uptimeReceived = false;
+  std::string uptime;  // hundredths of a second
+  std::string temp;
+  std::string voltage;  // millivolts
+};
+
+// "INSERT INTO devices (mac,community,trap,group_id,period,new,new_time" + the optional columns
+// + ") VALUES (" + the values + ")". The period is written when it is a positive number of
+// minutes, else as null (the next read of the devices gives it the default period).
+std::string NewDeviceInsert(const TTrapDeviceValues& v, const TSqlEscape& escape);
+
+// "UPDATE devices SET coordinates=\"<lat>,<lon>\" where mac=\"<mac>\"".
+std::string CoordinatesUpdate(std::string_view latitude, std::string_view longitude,
+                              std::string_view mac, const TSqlEscape& escape);
+
+// The trap's period text as minutes: a positive integer (at most what fits 32 bits as
+// seconds), else nullopt.
+std::optional<int32_t> TrapPeriodMinutes(std::string_view period);
+
+// True for a number written plainly: optional sign, digits, optional "." and digits. No
+// blanks, no hexadecimal, no exponent, no inf or nan.
+bool IsPlainNumber(std::string_view text);
 
 }  // namespace kv

@@ -234,6 +234,7 @@ std::string ServiceUnitText(const TService& svc, const std::string& programPath)
   t += "\n[Service]\n";
   t += "Type=simple\n";
   t += "ExecStart=" + UnitQuote(programPath) + "\n";
+  t += "AmbientCapabilities=CAP_NET_BIND_SERVICE\n";  // the engine's trap port 162
   // The service stops its engine itself; systemd signals only the service and cleans up
   // whatever is left once it has ended.
   t += "KillMode=mixed\n";

@@ -1,0 +1,92 @@
+// The running KVarlon program against the private MariaDB server: it listens on UDP port 162
+// once monitoring has started, a router that nobody configured announces itself by a trap sent
+// with net-snmp's snmptrap and becomes a trap-mode device, and its next trap with coordinates
+// updates them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/tcp_server.h"
+#include "tests/engine/engine_process.h"
+#include "tests/support/mariadb_env.h"
+#include "tests/traps/snmptrap.h"
+
+namespace kv {
+namespace {
+
+using testing::ControlClient;
+using testing::EngineFolder;
+using testing::EngineProcess;
+using testing::SendSnmpTrap;
+using testing::WaitUntil;
+
+// The first line of the result of a select run as root, or "<none>".
+std::string QueryOne(const testing::MariaDbEnv& env, const std::string& sql) {
+  std::string cmd = "mariadb --no-defaults -N -B -uroot --socket='" + env.socket + "' " +
+                    env.LowerCase(env.name) + " -e \"" + sql + "\" 2>/dev/null";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return "<none>";
+  char buf[512];
+  std::string out = fgets(buf, sizeof buf, p) != nullptr ? buf : "<none>";
+  pclose(p);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+TEST(EngineTraps, UnknownRouterIsAddedByItsTrapAndItsCoordinatesFollow) {
+  auto env = testing::ReadMariaDbEnv();
+  ASSERT_TRUE(env.ok) << "the mariadb fixture has not run (" KV_MARIADB_ENV_FILE ")";
+  const std::string db = env.LowerCase(env.name);
+  ASSERT_EQ(env.RootSql("DELETE FROM devices; DELETE FROM companies", db), 0);
+  unsetenv("KV_TRAP_PORT");  // the engine's own port, 162
+
+  EngineFolder folder("[Monitoring]\r\nStartDelay=600000\r\n" + env.DatabaseSection());
+  EngineProcess engine(folder, {});
+  ASSERT_TRUE(engine.Started());
+  ASSERT_TRUE(WaitUntil([&] { return folder.LogHas("Bind Ok"); }, 8000));
+  ControlClient client;
+  ASSERT_TRUE(client.Connect(kControlPort));
+  ASSERT_EQ(client.Raw(3000), "K-Varlon connect\r\n");
+  ASSERT_TRUE(client.Send("set start_mon 1"));
+  EXPECT_EQ(client.Line(3000), "start_mon 1");
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        client.Send("get stat_mon");
+        return client.Line(3000) == "stat_mon 3";
+      },
+      20000))
+      << "the engine did not start scanning";
+
+  const std::string mac = " 1.3.6.1.2.1.2.2.1.6.1 x 02005E1000AA";
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        // The listener may still be binding: send again until the row is there.
+        SendSnmpTrap("162", "1.3.6.1.4.1.32473.1.5", "127.0.0.1",
+                     mac + " 1.3.6.1.4.1.32473.4.22.0 i 5 1.3.6.1.4.1.32473.4.16.0 t 360000");
+        return QueryOne(env, "SELECT count(*) FROM devices") != "0";
+      },
+      10000));
+  EXPECT_EQ(QueryOne(env, "SELECT mac,trap,group_id,period,hostname,uptime FROM devices"),
+            "02:00:5E:10:00:AA\t1\t1\t5\t127.0.0.1\t3600");
+
+  ASSERT_TRUE(SendSnmpTrap("162", "1.3.6.1.4.1.32473.1.5", "127.0.0.1",
+                           mac + " 1.3.6.1.4.1.32473.7.2.0 s 4916.4500N"
+                                 " 1.3.6.1.4.1.32473.7.3.0 s 01630.0000E"));
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return QueryOne(env, "SELECT coordinates FROM devices") ==
+               "49.274166666666666,16.500000000000000";
+      },
+      5000));
+  EXPECT_EQ(QueryOne(env, "SELECT count(*) FROM devices"), "1");
+  EXPECT_FALSE(folder.LogHas("Err trap port bind 0.0.0.0:162"));
+
+  ASSERT_TRUE(client.Send("set shutdown 1"));
+  client.Line(3000);
+  EXPECT_EQ(engine.Wait(15000), 0);
+}
+
+}  // namespace
+}  // namespace kv
