@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/alert_rows.h"
 #include "engine/device_table.h"
 #include "engine/poll_worker.h"
 #include "engine/reference_tables.h"
@@ -47,6 +48,10 @@ struct TEngineTables {
   TDataDb tbl_users, tbl_user_group, tbl_log, tbl_groups, tbl_companies;
   TDataDb tbl_dev_account, tbl_dev_account_alt, tbl_dev_account_alt2;
   std::vector<TGroupsPar> ParGroups;
+
+  // --- daily message counters (alert_rows.cpp), one entry per company with a limit, in the
+  // order of first use; cleared by the day change ---
+  std::vector<TWatchWarning> MailCounters, SmsCounters;
 
   // --- poll workers (poll_worker.cpp, scheduler.cpp) ---
   TPollThreads PollThreads;
