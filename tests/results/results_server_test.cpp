@@ -475,5 +475,111 @@ TEST_F(ResultsServer, AnswerWithoutRxIsUnanswered) {
   EXPECT_EQ(One("select availability,rx from day where device_id=907")[1], "1000");
 }
 
+// Hostile texts in every value a router sends, each statement run for real: every text is
+// stored as received (made valid UTF-8) or as the missing value, and a canary row elsewhere
+// stays as it was.
+TEST_F(ResultsServer, HostileAnswersChangeNothingButTheirOwnRows) {
+  AddDevice(910, false, ",read_location,read_temp_volt,read_gps", ",1,1,1");
+  AddDevice(911, true, ",read_location", ",1");
+  AddDevice(999, false, ",product,location,last_connect,health,last_rx",
+            ",\"Canary\",\"Site 0\",\"42\",0,7");
+  const std::string canarySql = "select * from devices where device_id=999";
+  const Row canary = One(canarySql);
+  const std::string kHostile[] = {
+      "\"quoted\" 'single' `back`",
+      "back\\slash\\",
+      std::string("nul\0byte", 8),
+      "\"; DROP TABLE devices; --",
+      "1 WHERE 1=1 -- ",
+      "nan",
+      "P\xF8\xED"
+      "bram \x9A\x80\xFF",  // no UTF-8: read as Windows-1250
+      std::string(1000, 'x'),
+      std::string(500, '\xE9'),  // 1,000 bytes once converted
+      "12,5",
+      "-inf",
+  };
+  int n = 0;
+  for (const std::string& v : kHostile) {
+    SCOPED_TRACE(n);
+    ++n;
+    const std::string stored = RouterTextToUtf8(v);
+    for (bool trap : {false, true}) {
+      const uint32_t id = trap ? 911 : 910;
+      std::unique_ptr<TSnmpThread> r;
+      if (trap) {
+        r = std::make_unique<TSnmpThread>(false);
+        r->Trap = true;
+        r->IdxHistDb = Engine().Tables.HistIndexOf(id);
+      } else {
+        r = Record(id, 1);
+        Dev(id).ReadMsg3 = true;
+        r->Msg3Ok = true;
+        r->ReadDecr = true;
+        r->DotazGps = true;
+      }
+      Toid& d = r->data;
+      for (std::string* f :
+           {&d.tx,       &d.plmn,       &d.cell,     &d.channel,    &d.level,     &d.channel_n1,
+            &d.level_n1, &d.channel_n2, &d.level_n2, &d.channel_n3, &d.level_n3,  &d.channel_n4,
+            &d.level_n4, &d.channel_n5, &d.level_n5, &d.uptime,     &d.connect,   &d.disconnect,
+            &d.status,   &d.switch1,    &d.mac,      &d.uni_oid,    &d.location,  &d.sn,
+            &d.imei,     &d.esn,        &d.period,   &d.latitude,   &d.longitude, &d.signalq,
+            &d.num_sim,  &d.temp,       &d.voltage,  &d.uni_name})
+        *f = v;
+      d.rx = n % 2 ? v : "100";  // a counter that is no number still is an answer
+      d.description = v + " 1.2.3";
+      ToidRec& f = r->data_rec;
+      f.rx = f.tx = f.mac = f.description = f.location = f.sn = f.imei = f.esn = true;
+      f.latitude = f.longitude = f.temp = f.voltage = f.signalq = true;
+      // The trap's address is the listener's text of an IPv4 address: never long.
+      const std::string host = v.substr(0, 200);
+      r->OldTrapHost = r->GetRemoteSinIP = host;
+      const std::string before = Count("stats", id);
+      Process(*r, At(13, 0, n));
+      EXPECT_EQ(std::stoi(Count("stats", id)), std::stoi(before) + 1) << "trap " << trap;
+      Row dev =
+          One("select product,firmware,name,location,sn,imei,esn,last_connect,coordinates,"
+              "last_status,last_level,last_temp,hostname,period,last_time_act from devices where "
+              "device_id=" +
+              std::to_string(id));
+      const std::string product = trap ? stored : RouterTextToUtf8(v);
+      EXPECT_EQ(dev[0], trap ? stored : product) << "trap " << trap;
+      EXPECT_EQ(dev[1], "1.2.3");
+      EXPECT_EQ(dev[2], stored);
+      EXPECT_EQ(dev[3], stored);
+      EXPECT_EQ(dev[4], stored);
+      EXPECT_EQ(dev[5], stored);
+      EXPECT_EQ(dev[6], stored);
+      EXPECT_EQ(dev[7], stored);
+      if (!trap) EXPECT_EQ(dev[8], stored + "," + stored);
+      EXPECT_EQ(dev[9], std::nullopt);
+      EXPECT_EQ(dev[10], std::nullopt);
+      EXPECT_EQ(dev[11], std::nullopt);
+      if (trap) EXPECT_EQ(dev[12], RouterTextToUtf8(host));
+      EXPECT_EQ(dev[13], "5");  // a period that is no number leaves the period
+      EXPECT_EQ(dev[14], "2026-03-05 13:00:" + std::string(n < 10 ? "0" : "") + std::to_string(n));
+      Row st =
+          One("select plmn,cell,channel,level,level_n5,connect,status,temp,voltage,"
+              "signal_quality,alt from stats where device_id=" +
+              std::to_string(id) + " order by stat_id desc limit 1");
+      EXPECT_EQ(st[0], std::nullopt);
+      EXPECT_EQ(st[1], "0");  // a cell that is no hexadecimal number reads as 0
+      EXPECT_EQ(st[2], std::nullopt);
+      EXPECT_EQ(st[3], std::nullopt);
+      EXPECT_EQ(st[4], std::nullopt);
+      EXPECT_EQ(st[5], std::nullopt);
+      EXPECT_EQ(st[6], std::nullopt);
+      EXPECT_EQ(st[7], std::nullopt);
+      EXPECT_EQ(st[8], std::nullopt);
+      EXPECT_EQ(st[9], std::nullopt);
+      EXPECT_EQ(st[10], "0");
+    }
+    EXPECT_EQ(One(canarySql), canary);
+  }
+  EXPECT_EQ(Count("day", 910), "1");
+  EXPECT_EQ(Count("fails", 910), "0");
+}
+
 }  // namespace
 }  // namespace kv
