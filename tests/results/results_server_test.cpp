@@ -12,6 +12,7 @@
 
 #include "db/mydb.h"
 #include "db/mysqlclient.h"
+#include "engine/alert_rows.h"
 #include "engine/day_change.h"
 #include "engine/day_sums.h"
 #include "engine/device_table.h"
@@ -579,6 +580,205 @@ TEST_F(ResultsServer, HostileAnswersChangeNothingButTheirOwnRows) {
   }
   EXPECT_EQ(Count("day", 910), "1");
   EXPECT_EQ(Count("fails", 910), "0");
+}
+
+// The day sums rebuilt from today's stats rows at a start equal those the day aggregation
+// reached for the same answers.
+TEST_F(ResultsServer, RebuildAgreesWithTheDayAggregation) {
+  AddDevice(920, false, ",read_temp_volt", ",1");
+  AddDevice(921);
+  for (uint32_t id : {920u, 921u}) {
+    THist& h = Hist(id);
+    h.CasPoslPrijem = At(23, 0, 0, 4);  // seen yesterday
+    h.connect = 500;                    // on yesterday's connection
+    h.MinBunka = 0x7777;                // in yesterday's cell
+  }
+  struct TAns {
+    uint32_t id;
+    int hh, mm;
+    const char *level, *cell, *status, *temp, *volt, *q, *rx, *connect, *uptime;
+    int32_t sim;
+  } answers[] = {
+      {920, 8, 0, "0", "A1", "3", "20", "12000", "-10", "1000", "500", "2880000", 0},
+      {921, 8, 10, "-80", "C3", "2", "", "", "", "5000", "500", "60000", 0},  // booted 08:00
+      {920, 8, 30, "-70", "A1", "3", "", "", "-12", "1200", "500", "2880000", 0},
+      {921, 8, 40, "-85", "D4", "2", "", "", "", "7000", "700", "240000", 1},
+      {920, 9, 0, "-65", "B2", "4", "22", "12500", "0", "1500", "500", "2890000", 0},
+      {920, 9, 30, "-72", "A1", "4", "21", "12345", "-31", "50", "900", "2900000", 0},
+      {921, 9, 45, "-82", "D4", "5", "", "", "", "7400", "700", "630000", 1},
+  };
+  for (const TAns& a : answers) {
+    auto r = Record(a.id);
+    Answer(*r, a.rx);
+    Toid& d = r->data;
+    d.level = a.level;
+    d.cell = a.cell;
+    d.status = a.status;
+    d.temp = a.temp;
+    d.voltage = a.volt;
+    d.signalq = a.q;
+    d.connect = a.connect;
+    d.uptime = a.uptime;
+    r->Pref1 = a.sim;
+    if (a.sim != 0) d.num_sim = std::to_string(a.sim);
+    Process(*r, At(a.hh, a.mm, 0));
+  }
+  // The rows again, now in the reverse order of their time.
+  Exec(
+      "create temporary table kv_stats_copy as select * from stats where device_id in "
+      "(920,921)");
+  Exec("delete from stats where device_id in (920,921)");
+  std::string cols =
+      "device_id,time,latency,rx,tx,rx_diff,tx_diff,availability,plmn,cell,channel,level,"
+      "uptime,connect,disconnect,status,alt,signal_quality,temp,voltage";
+  Exec("insert into stats (" + cols + ") select " + cols +
+       " from kv_stats_copy order by time desc");
+  Exec("drop temporary table kv_stats_copy");
+
+  TestEngine rebuilt(env_.port);
+  ASSERT_TRUE(RebuildDaySums(rebuilt));
+  for (uint32_t id : {920u, 921u}) {
+    SCOPED_TRACE(id);
+    const THist& a = Hist(id);
+    int32_t b = rebuilt.Tables.HistIndexOf(id);
+    ASSERT_GE(b, 0);
+    const THist& r = rebuilt.Tables.Hist[static_cast<size_t>(b)];
+    EXPECT_EQ(r.IdxMain, -1);
+    EXPECT_EQ(r.Vyslane, a.Vyslane);
+    EXPECT_EQ(r.Prijate, a.Prijate);
+    EXPECT_EQ(r.LatencySum, a.LatencySum);
+    EXPECT_EQ(r.LevelSum, a.LevelSum);
+    EXPECT_EQ(r.LevPocet, a.LevPocet);
+    EXPECT_EQ(r.LevelMin, a.LevelMin);
+    EXPECT_EQ(r.LevelMax, a.LevelMax);
+    EXPECT_EQ(r.TempSum, a.TempSum);
+    EXPECT_EQ(r.TempNum, a.TempNum);
+    EXPECT_EQ(r.TempMin, a.TempMin);
+    EXPECT_EQ(r.TempMax, a.TempMax);
+    EXPECT_NEAR(r.VoltSum, a.VoltSum, 1e-9);
+    EXPECT_NEAR(r.VoltMin, a.VoltMin, 1e-9);
+    EXPECT_NEAR(r.VoltMax, a.VoltMax, 1e-9);
+    EXPECT_EQ(r.QualitySum, a.QualitySum);
+    EXPECT_EQ(r.QualityNum, a.QualityNum);
+    EXPECT_EQ(r.QualityMin, a.QualityMin);
+    EXPECT_EQ(r.QualityMax, a.QualityMax);
+    EXPECT_EQ(r.SumaRx, a.SumaRx);
+    EXPECT_EQ(r.SumaTx, a.SumaTx);
+    EXPECT_EQ(r.SumaRx2, a.SumaRx2);
+    EXPECT_EQ(r.SumaTx2, a.SumaTx2);
+    EXPECT_EQ(r.SumaRx3, a.SumaRx3);
+    EXPECT_EQ(r.PocSim1, a.PocSim1);
+    EXPECT_EQ(r.PocSim2, a.PocSim2);
+    EXPECT_EQ(r.PocSim3, a.PocSim3);
+    EXPECT_EQ(r.PocetSpojeni, a.PocetSpojeni);
+    EXPECT_EQ(r.PocetSpojeni2, a.PocetSpojeni2);
+    EXPECT_EQ(r.PocPrepnuti, a.PocPrepnuti);
+    EXPECT_EQ(r.PocPrepnuti2, a.PocPrepnuti2);
+    EXPECT_EQ(r.PocPrepTech, a.PocPrepTech);
+    EXPECT_EQ(r.PocPrepTech2, a.PocPrepTech2);
+    EXPECT_EQ(r.MinBunka, a.MinBunka);
+    EXPECT_EQ(r.MinTech, a.MinTech);
+    ASSERT_EQ(r.PocBunek, a.PocBunek);
+    for (size_t i = 0; i < r.PocBunek; ++i) {
+      EXPECT_EQ(r.Bunky[i].cell, a.Bunky[i].cell) << i;
+      EXPECT_EQ(r.Bunky[i].count, a.Bunky[i].count) << i;
+    }
+    EXPECT_EQ(MostFrequentCell(r), MostFrequentCell(a));
+    EXPECT_EQ(r.connect, a.connect);
+    EXPECT_EQ(r.StavOdpovedi1, 255);
+    EXPECT_TRUE(r.ProvestInsert);
+    EXPECT_EQ(FormatSqlDateTime(r.CasPoslPrijem), FormatSqlDateTime(a.CasPoslPrijem));
+  }
+  // What the answers gave, so that the agreement is not one of empty sums.
+  const THist& h920 = Hist(920);
+  EXPECT_EQ(h920.LevPocet, 3);  // level 0 does not count
+  EXPECT_EQ(h920.LevelMin, -72);
+  EXPECT_EQ(h920.TempNum, 3);  // one answer without temperature
+  EXPECT_EQ(h920.QualityNum, 3);
+  EXPECT_EQ(h920.PocPrepnuti, 2);
+  EXPECT_EQ(h920.PocPrepTech, 1);
+  EXPECT_EQ(h920.PocetSpojeni, 1);
+  EXPECT_EQ(MostFrequentCell(h920), "161");  // A1, entered twice
+  EXPECT_EQ(h920.SumaRx, 1000 + 200 + 300 + 50);
+  const THist& h921 = Hist(921);
+  EXPECT_EQ(h921.PocSim2, 2);
+  EXPECT_EQ(h921.PocPrepnuti2, 1);
+  EXPECT_EQ(h921.PocPrepTech2, 1);
+  EXPECT_EQ(h921.PocetSpojeni2, 1);
+  // The reboot at 08:00 seen in the first row at 08:10 with 600 s of uptime.
+  EXPECT_EQ(rebuilt.Tables.Hist[static_cast<size_t>(rebuilt.Tables.HistIndexOf(921))].DobaRozpojeni,
+            8u * 3600u);
+}
+
+// The day change on a driven clock: the accounts of the SIMs whose accounting day has come
+// are restarted, in memory and in one statement per device.
+TEST_F(ResultsServer, DayChangeRestartsTheAccountsDueThatDay) {
+  clock_.Set(EncodeDate(2026, 4, 29) + EncodeTime(10, 0, 0, 0));  // April has 30 days
+  const std::string cols =
+      ",accounting_start,accounting_start_alt,accounting_start_alt2,rx_account,tx_account,"
+      "rx_account_alt,tx_account_alt,rx_account_alt2,tx_account_alt2";
+  AddDevice(930, false, cols, ",31,30,1,1000,2000,3000,4000,5000,6000");
+  AddDevice(931, false, cols, ",30,30,30,1000,2000,3000,4000,5000,6000");
+  AddDevice(932, false, cols, ",29,29,29,1000,2000,3000,4000,5000,6000");
+  TestEngine& t = Engine();
+  for (uint32_t id : {930u, 931u, 932u}) {
+    THist& h = Hist(id);
+    h.RxAccount = 1000;
+    h.TxAccount = 2000;
+    h.RxAccount_alt = 3000;
+    h.TxAccount_alt = 4000;
+    h.RxAccount_alt2 = 5000;
+    h.TxAccount_alt2 = 6000;
+  }
+  auto accounts = [&](uint32_t id) {
+    Row r =
+        One("select rx_account,tx_account,rx_account_alt,tx_account_alt,rx_account_alt2,"
+            "tx_account_alt2 from devices where device_id=" +
+            std::to_string(id));
+    std::string out;
+    for (const Cell& c : r) out += (c ? *c : "NULL") + " ";
+    return out;
+  };
+  // The start day counts as handled, though it is device 932's accounting day.
+  HandleDayChange(t);
+  EXPECT_EQ(Hist(932).RxAccount, 1000);
+
+  TWatchWarning w;
+  w.companies_id = 3;
+  w.Num = 9;
+  w.Alarm = true;
+  t.Tables.MailCounters.push_back(w);
+  t.Tables.SmsCounters.push_back(w);
+  clock_.Set(EncodeDate(2026, 4, 30) + EncodeTime(0, 0, 1, 0));
+  HandleDayChange(t);
+  EXPECT_EQ(t.Tables.MailCounters[0].Num, 0);
+  EXPECT_FALSE(t.Tables.SmsCounters[0].Alarm);
+  EXPECT_EQ(accounts(931), "0 0 0 0 0 0 ");  // three SIMs due: one statement, all six 0
+  EXPECT_EQ(accounts(930), "1000 2000 0 0 5000 6000 ");
+  EXPECT_EQ(accounts(932), "1000 2000 3000 4000 5000 6000 ");
+  EXPECT_EQ(Hist(931).RxAccount_alt2, 0);
+  EXPECT_EQ(Hist(930).RxAccount, 1000);
+  EXPECT_EQ(t.OldNowAccount, static_cast<int32_t>(EncodeDate(2026, 4, 30)));
+  // Later turns of the same day change nothing.
+  Hist(931).RxAccount = 77;
+  clock_.Advance(3600 * 1000);
+  HandleDayChange(t);
+  EXPECT_EQ(accounts(931), "0 0 0 0 0 0 ");
+  EXPECT_EQ(Hist(931).RxAccount, 77);
+
+  // 1 May: device 930's third SIM; its first SIM's day 31 never came in April.
+  clock_.Set(EncodeDate(2026, 5, 1) + EncodeTime(0, 0, 2, 0));
+  HandleDayChange(t);
+  EXPECT_EQ(accounts(930), "1000 2000 0 0 0 0 ");
+  EXPECT_EQ(Hist(930).RxAccount, 1000);
+  EXPECT_EQ(accounts(931), "0 0 0 0 0 0 ");
+
+  // Without a connection no statement is sent; the counters in memory are reset all the same.
+  t.CloseDatabase();
+  clock_.Set(EncodeDate(2026, 5, 31) + EncodeTime(0, 0, 2, 0));
+  HandleDayChange(t);
+  EXPECT_EQ(Hist(930).RxAccount, 0);
+  EXPECT_EQ(accounts(930), "1000 2000 0 0 0 0 ");
 }
 
 }  // namespace
