@@ -553,11 +553,15 @@ TEST_F(ResultsServer, HostileAnswersChangeNothingButTheirOwnRows) {
       EXPECT_EQ(dev[5], stored);
       EXPECT_EQ(dev[6], stored);
       EXPECT_EQ(dev[7], stored);
-      if (!trap) EXPECT_EQ(dev[8], stored + "," + stored);
+      if (!trap) {
+        EXPECT_EQ(dev[8], stored + "," + stored);
+      }
       EXPECT_EQ(dev[9], std::nullopt);
       EXPECT_EQ(dev[10], std::nullopt);
       EXPECT_EQ(dev[11], std::nullopt);
-      if (trap) EXPECT_EQ(dev[12], RouterTextToUtf8(host));
+      if (trap) {
+        EXPECT_EQ(dev[12], RouterTextToUtf8(host));
+      }
       EXPECT_EQ(dev[13], "5");  // a period that is no number leaves the period
       EXPECT_EQ(dev[14], "2026-03-05 13:00:" + std::string(n < 10 ? "0" : "") + std::to_string(n));
       Row st =
