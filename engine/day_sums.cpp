@@ -1,6 +1,7 @@
 #include "engine/day_sums.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "db/mydb.h"
 #include "engine/device_table.h"
@@ -20,6 +21,15 @@ constexpr int32_t kDuplicateKey = 1062;
 int64_t RoundEven(double v) {
   if (!std::isfinite(v)) return 0;
   return static_cast<int64_t>(std::nearbyint(v));
+}
+
+// A day sum of 32-bit values stays within 32 bits: a router's absurd readings saturate it
+// instead of wrapping.
+void SatAdd(int32_t& sum, int64_t v) {
+  int64_t r = static_cast<int64_t>(sum) + v;
+  if (r > INT32_MAX) r = INT32_MAX;
+  if (r < INT32_MIN) r = INT32_MIN;
+  sum = static_cast<int32_t>(r);
 }
 
 int64_t& DayRx(THist& h, int32_t k) {
@@ -54,6 +64,10 @@ void ResetDaySums(THist& h, TDateTime now) {
   h.CasPoslPrijem = now;
 }
 
+void AddDayLatency(THist& h, int32_t ms) {
+  SatAdd(h.LatencySum, ms);
+}
+
 void AddDayLevel(THist& h, int32_t level) {
   if (level == 0) return;
   if (h.LevPocet == 0) {
@@ -62,7 +76,7 @@ void AddDayLevel(THist& h, int32_t level) {
     if (level > h.LevelMax) h.LevelMax = level;
     if (level < h.LevelMin) h.LevelMin = level;
   }
-  h.LevelSum += level;
+  SatAdd(h.LevelSum, level);
   ++h.LevPocet;
 }
 
@@ -127,7 +141,7 @@ std::string MostFrequentCell(const THist& h) {
 }
 
 void AddDayQuality(THist& h, int32_t q) {
-  h.QualitySum += q;
+  SatAdd(h.QualitySum, q);
   if (h.QualityNum == 0) {
     h.QualityMin = h.QualityMax = q;
   } else {
@@ -138,7 +152,7 @@ void AddDayQuality(THist& h, int32_t q) {
 }
 
 void AddDayTempVolt(THist& h, int32_t t, double v) {
-  h.TempSum += t;
+  SatAdd(h.TempSum, t);
   if (h.TempNum == 0) {
     h.TempMin = h.TempMax = t;
     h.VoltMin = h.VoltMax = v;
@@ -278,7 +292,7 @@ THist DaySumsFromFirstRow(const TStatsRow& r) {
 
 void AddRowToDaySums(THist& h, const TStatsRow& r) {
   const int32_t k = r.alt == 0 ? 0 : r.alt == 1 ? 1 : 2;
-  h.LatencySum += r.latency;
+  AddDayLatency(h, r.latency);
   DayRx(h, k) += r.rx_diff;
   DayTx(h, k) += r.tx_diff;
   ++DayAnswers(h, k);

@@ -51,6 +51,20 @@ TEST(DaySums, DayResetKeepsExtremesForgetsTheCell) {
   EXPECT_EQ(h.LevelMax, -90);
 }
 
+TEST(DaySums, AbsurdReadingsSaturateTheSums) {
+  THist h;
+  AddDayLevel(h, 2000000000);
+  AddDayLevel(h, 2000000000);
+  EXPECT_EQ(h.LevelSum, INT32_MAX);
+  AddDayTempVolt(h, INT32_MIN, 0);
+  AddDayTempVolt(h, -5, 0);
+  EXPECT_EQ(h.TempSum, INT32_MIN);
+  EXPECT_EQ(h.TempMin, INT32_MIN);
+  AddDayLatency(h, INT32_MAX);
+  AddDayLatency(h, 1);
+  EXPECT_EQ(h.LatencySum, INT32_MAX);
+}
+
 TEST(DaySums, DayRowStatements) {
   for (const char* locale : {"C", "cs_CZ.UTF-8"}) {
     if (std::setlocale(LC_ALL, locale) == nullptr) continue;

@@ -213,7 +213,7 @@ void ProcessResult(TMainThread& t, TSnmpThread& r, uint16_t year, uint16_t month
 
     const int32_t level = StrictInt32Def(data.level, 0);
     SummaryAddLevelLatency(t, slot, level, r.Odezva);
-    h.LatencySum += r.Odezva;
+    AddDayLatency(h, r.Odezva);
     AddDayLevel(h, level);
 
     const uint32_t connectVal = Low32(data.connect);
