@@ -23,16 +23,22 @@ constexpr int kDeviceColumns = 40;
 
 // The account counters of a new state record: the row of the account table whose first
 // column is the device id's text, its second and third columns; 0 without a row.
-void AccountOf(const TDataDb& table, const std::string& id, int64_t& rx, int64_t& tx) {
+void AccountOf(const TDataDb& table, const std::unordered_map<std::string, size_t>& rows,
+               const std::string& id, int64_t& rx, int64_t& tx) {
   rx = tx = 0;
   if (table.size() < 3) return;
   const auto& ids = table[0];
-  for (size_t r = 0; r < ids.size(); ++r) {
-    if (ids[r] != id) continue;
-    if (r < table[1].size()) rx = StrToInt64Def(table[1][r], 0);
-    if (r < table[2].size()) tx = StrToInt64Def(table[2][r], 0);
-    return;
+  size_t r = ids.size();
+  if (rows.size() == ids.size()) {
+    auto it = rows.find(id);
+    if (it != rows.end()) r = it->second;
+  } else {
+    // A table filled without its index: the first row of the id.
+    r = static_cast<size_t>(std::find(ids.begin(), ids.end(), id) - ids.begin());
   }
+  if (r >= ids.size()) return;
+  if (r < table[1].size()) rx = StrToInt64Def(table[1][r], 0);
+  if (r < table[2].size()) tx = StrToInt64Def(table[2][r], 0);
 }
 
 // The answer states and failure counts a state record takes from its device's row.
@@ -213,9 +219,9 @@ int32_t FindOrAddDeviceState(TMainThread& t, const TMainDbRec& device, int32_t i
   s.MinTech = -1;
   s.MinBunka = -1;
   const std::string id = IntToStr(device.id);
-  AccountOf(tb.tbl_dev_account, id, s.RxAccount, s.TxAccount);
-  AccountOf(tb.tbl_dev_account_alt, id, s.RxAccount_alt, s.TxAccount_alt);
-  AccountOf(tb.tbl_dev_account_alt2, id, s.RxAccount_alt2, s.TxAccount_alt2);
+  AccountOf(tb.tbl_dev_account, tb.DevAccountRow[0], id, s.RxAccount, s.TxAccount);
+  AccountOf(tb.tbl_dev_account_alt, tb.DevAccountRow[1], id, s.RxAccount_alt, s.TxAccount_alt);
+  AccountOf(tb.tbl_dev_account_alt2, tb.DevAccountRow[2], id, s.RxAccount_alt2, s.TxAccount_alt2);
   s.accounting_start = device.accounting_start;
   s.accounting_start_alt = device.accounting_start_alt;
   s.accounting_start_alt2 = device.accounting_start_alt2;

@@ -2,7 +2,10 @@
 
 namespace kv {
 
-TEngineTables::TEngineTables() = default;
+// The spare record is made as the trap records are: a plain record with Trap set.
+TEngineTables::TEngineTables() {
+  SpareSnmpThread.Trap = true;
+}
 
 // The pool (the member declared after the tables) goes first: its workers are stopped and
 // waited for before anything else of the engine is freed.

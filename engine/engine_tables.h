@@ -10,7 +10,9 @@
 // ended.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -48,6 +50,9 @@ struct TEngineTables {
   TDataDb tbl_users, tbl_user_group, tbl_log, tbl_groups, tbl_companies;
   TDataDb tbl_dev_account, tbl_dev_account_alt, tbl_dev_account_alt2;
   std::vector<TGroupsPar> ParGroups;
+  // Row of each device id in tbl_dev_account, _alt, _alt2, rebuilt when ReadAccountCounters
+  // reads them (a lookup for every new state record, not a scan).
+  std::array<std::unordered_map<std::string, size_t>, 3> DevAccountRow;
 
   // --- daily message counters (alert_rows.cpp), one entry per company with a limit, in the
   // order of first use; cleared by the day change ---

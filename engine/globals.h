@@ -79,11 +79,12 @@ extern std::atomic<int32_t> MainStav;
 // DoMonitoringuZbyva) and the engine thread runs in it.
 extern std::unique_ptr<TMainThread> MainThread;
 // StopRequested: written by the window's thread (StartMainThread, StopMainThread); read by the
-// engine thread.
+// engine thread and the poll workers (a running job ends after its current request).
 extern std::atomic<bool> StopRequested;
-// PollThreadCount: the number of poll workers; written by the engine thread when it grows or
-// frees the pool (and reset by StartMainThread before the engine thread starts); read by the
-// engine thread ("get num_thread") and the window's thread.
+// PollThreadCount: the number of poll workers really created (a copy of
+// TMainThread::Tables.PollThreads.Count); written by the engine thread when it grows or frees
+// the pool (CreatePollThreads, FreePollThreads; reset by StartMainThread before the engine
+// thread starts); read by the engine thread ("get num_thread") and the window's thread.
 extern std::atomic<int32_t> PollThreadCount;
 // PollThreadsCreated: true while the pool of poll workers exists; written by the engine thread
 // (and reset by StartMainThread); read by the window's thread in StopMainThread.
@@ -96,10 +97,11 @@ extern std::atomic<bool> TrapListenerRuns;
 extern std::atomic<int32_t> TrapHeartbeat;
 // TrapRestartCountdown: decreased once a second by the engine thread, set by the trap listener.
 extern std::atomic<int32_t> TrapRestartCountdown;
-// TrapRestartPeriod: seconds; written by the engine thread (state 0); read by the trap listener.
+// TrapRestartPeriod: seconds; written by the engine thread (state 0, and ScheduleDevices with
+// the shortest period of the enabled trap-mode devices); read by the trap listener.
 extern std::atomic<int32_t> TrapRestartPeriod;
 // PollsHandled, TrapsHandled: polls and traps handled since StartMainThread (which resets
-// them); increased and read by the engine thread (heartbeat row).
+// them); increased (ProcessResult, ProcessTraps) and read (heartbeat row) by the engine thread.
 extern std::atomic<uint32_t> PollsHandled;
 extern std::atomic<uint32_t> TrapsHandled;
 // Citac61s: the 61-second counter; set by StartMainThread, counted by the engine thread.

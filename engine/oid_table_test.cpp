@@ -183,7 +183,9 @@ TEST_F(GpsTest, DegreesAndMinutesToDecimal) {
     SCOPED_TRACE(c.text);
     std::string result;
     EXPECT_EQ(GpsToDecimal(c.text, result), c.ok);
-    if (c.result) EXPECT_EQ(result, c.result);
+    if (c.result) {
+      EXPECT_EQ(result, c.result);
+    }
   }
 }
 

@@ -49,13 +49,18 @@ void StoreValues(TSnmpThread& r) {
 
 bool SnmpQuery(std::vector<std::string>& OIDs, const std::string& Community,
                const std::string& Address, std::vector<std::string>& Values, const TV3par& V3Par,
-               uint8_t snmp_prot) {
+               uint8_t snmp_prot, TSNMPSend* client) {
   const TV3par v3 = V3Par;
   Values.clear();
   // 0.0.0.0 would reach this very host on Linux; like an empty address it is no address.
   if (Address.empty() || Address == "0.0.0.0") return false;
   std::vector<std::string_view> oids;
-  TSNMPSend snmp;
+  std::unique_ptr<TSNMPSend> own;
+  if (client == nullptr) {
+    own = std::make_unique<TSNMPSend>();
+    client = own.get();
+  }
+  TSNMPSend& snmp = *client;
   snmp.TargetHost = Utf8ToAnsi(Address);
   bool replied = false;
   for (;;) {
@@ -139,7 +144,9 @@ const std::string& TSnmpThread::AddressOfPref() const {
 
 void TSnmpThread::RunJob() {
   try {
-    RunJobSteps();
+    // One request client a job: it takes the reply time-out now, and its socket goes with it.
+    TSNMPSend client;
+    RunJobSteps(client);
   } catch (const std::exception& e) {
     ReportException(Name() + " job", e.what());
     TimeOut = true;
@@ -149,7 +156,7 @@ void TSnmpThread::RunJob() {
   }
 }
 
-void TSnmpThread::RunJobSteps() {
+void TSnmpThread::RunJobSteps(TSNMPSend& client) {
   // Nothing of the previous device's job may reach this one's rows.
   data = Toid();
   data_rec = ToidRec();
@@ -160,7 +167,8 @@ void TSnmpThread::RunJobSteps() {
   // three times.
   int attempt = 1;
   for (;;) {
-    if (SnmpQuery(OIDThread, Community, AddressOfPref(), ValueThread, V3Par, snmp_prot)) break;
+    if (SnmpQuery(OIDThread, Community, AddressOfPref(), ValueThread, V3Par, snmp_prot, &client))
+      break;
     int32_t next;
     bool other;
     if (Pref1 == 0) {
@@ -201,7 +209,7 @@ void TSnmpThread::RunJobSteps() {
   }
   if (DotazCisloSIM) OIDThread.push_back("30");
   uint32_t start = GetTickCount();
-  if (!SnmpQuery(OIDThread, Community, address, ValueThread, V3Par, snmp_prot)) {
+  if (!SnmpQuery(OIDThread, Community, address, ValueThread, V3Par, snmp_prot, &client)) {
     TimeOut = true;
     return;
   }
@@ -222,7 +230,8 @@ void TSnmpThread::RunJobSteps() {
   data.imei.clear();
   data.esn.clear();
   Msg3Ok = true;
-  if (SnmpQuery(OIDThread, Community, address, ValueThread, V3Par, snmp_prot) && !Stopping())
+  if (SnmpQuery(OIDThread, Community, address, ValueThread, V3Par, snmp_prot, &client) &&
+      !Stopping())
     StoreValues(*this);
 }
 

@@ -34,6 +34,8 @@
 
 namespace kv {
 
+class TSNMPSend;
+
 // SNMPv3 settings of a device.
 struct TV3par {
   std::string v3_username;
@@ -92,17 +94,20 @@ class TSnmpThread final : public TThread {
   void Execute() override;
 
  private:
-  // The job's steps (RunJob adds the exception guard).
-  void RunJobSteps();
+  // The job's steps (RunJob adds the exception guard), with the job's request client.
+  void RunJobSteps(TSNMPSend& client);
   const std::string& AddressOfPref() const;
 };
 
 // One SNMP GetRequest with the kinds in OIDs (decimal texts; a binding named by noSuchName is
 // removed and the request repeated), filling Values with one text per remaining kind. True
 // when the last request got a decoded reply. An empty address or "0.0.0.0" is no address.
+// Without `client` the query has a request client of its own; a job passes the one client
+// of the job, so that its requests share one socket (a new job always starts on a new socket,
+// so a late reply to an earlier job can never be read as this one's).
 bool SnmpQuery(std::vector<std::string>& OIDs, const std::string& Community,
                const std::string& Address, std::vector<std::string>& Values, const TV3par& V3Par,
-               uint8_t snmp_prot);
+               uint8_t snmp_prot, TSNMPSend* client = nullptr);
 
 constexpr int32_t kMaxPollThreads = 500;
 constexpr size_t kPollThreadStack = 256 * 1024;

@@ -132,6 +132,7 @@ bool ReadAccountCounters(TMainThread& t) {
   TEngineTables& tb = t.Tables;
   TDataDb* tables[3] = {&tb.tbl_dev_account, &tb.tbl_dev_account_alt, &tb.tbl_dev_account_alt2};
   const char* sims[3] = {"", "_alt", "_alt2"};
+  for (auto& rows : tb.DevAccountRow) rows.clear();
   for (int k = 0; k < 3; ++k) {
     std::string error;
     if (!SelectColumns(
@@ -145,7 +146,8 @@ bool ReadAccountCounters(TMainThread& t) {
   // Only now, with all three read, are the counters of the state records replaced.
   for (int k = 0; k < 3; ++k) {
     const TDataDb& a = *tables[k];
-    std::unordered_map<std::string, size_t> row;
+    std::unordered_map<std::string, size_t>& row = tb.DevAccountRow[static_cast<size_t>(k)];
+    row.clear();
     row.reserve(a[0].size());
     for (size_t r = 0; r < a[0].size(); ++r) row.emplace(a[0][r], r);
     for (THist& h : tb.Hist) {

@@ -102,7 +102,6 @@ void ScheduleDevices(TMainThread& t) {
       spare.data = Toid();
       spare.data_rec = ToidRec();
       spare.IdxHistDb = b;
-      spare.Trap = false;
       spare.Active.store(false, std::memory_order_release);
       spare.Valid.store(true, std::memory_order_release);
       spare.TimeOut = true;

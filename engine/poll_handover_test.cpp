@@ -1,0 +1,80 @@
+// The hand-over between the engine thread and real poll workers, many at once: 50 workers,
+// 500 devices, several periods. Every device is handed out once a period and every result is
+// collected once; run under ThreadSanitizer it shows the flags' ordering. The devices point at
+// an address where nothing listens, so each job ends at once unanswered.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engine/globals.h"
+#include "engine/main_thread.h"
+#include "engine/scheduler.h"
+#include "platform/files.h"
+#include "platform/temp_folder.h"
+#include "protocols/snmpsend.h"
+
+namespace kv {
+namespace {
+
+TEST(PollHandOver, FiftyWorkersFiveHundredDevices) {
+  ScopedTempFolder dir;
+  SetProgramFolder(dir.Path());
+  ManualClock clock(EncodeDate(2026, 5, 4) + EncodeTime(8, 0, 0, 0), 1000);
+  SetClock(&clock);
+  SnmpDefaultTimeout.store(200);
+  StopRequested.store(false);
+  PollsHandled.store(0);
+  {
+    auto engine = std::make_unique<TMainThread>();
+    TMainThread& t = *engine;
+    t.PrvniCteniDevices = false;
+    for (uint32_t id = 1; id <= 500; ++id) {
+      TMainDbRec d;
+      d.id = id;
+      d.ip1 = "127.0.9.9";  // nothing listens: the request is refused at once
+      d.ip2 = id % 3 == 0 ? "127.0.9.10" : "";
+      d.community = "public";
+      d.perioda = 60;
+      d.enabled = true;
+      d.product = "KV-Router";
+      bool found;
+      d.IdxHist = FindOrAddDeviceState(t, d, static_cast<int32_t>(t.Tables.MainDb.size()), found);
+      t.Tables.MainDb.push_back(d);
+    }
+    CreatePollThreads(t.Tables.PollThreads, 50);
+    ASSERT_EQ(t.Tables.PollThreads.Count, 50);
+    ArmPollCountdowns(t);
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      // Seconds until the devices fall due.
+      for (int s = 0; s < (round == 0 ? 2 : 61); ++s) {
+        clock.Advance(1000);
+        ScheduleDevices(t);
+      }
+      ASSERT_EQ(t.NumMonitorActiv, 500);
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (t.NumMonitorActiv > 0) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << t.NumMonitorActiv << " left";
+        DispatchPolls(t);
+        CollectPollResults(t);
+        ProcessTimeoutQueue(t);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      EXPECT_TRUE(t.FrontaProVyslane.empty());
+      for (const THist& h : t.Tables.Hist) {
+        ASSERT_EQ(h.Vyslane, round + 1) << h.id;
+        ASSERT_FALSE(h.MonitorActiv);
+        ASSERT_FALSE(h.Queued);
+      }
+    }
+    FreePollThreads(t.Tables.PollThreads);
+    EXPECT_EQ(PollThreadCount.load(), 0);
+  }
+  SnmpDefaultTimeout.store(5000);
+  SetClock(nullptr);
+  SetProgramFolder("");
+}
+
+}  // namespace
+}  // namespace kv
