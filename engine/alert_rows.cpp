@@ -1,9 +1,9 @@
 #include "engine/alert_rows.h"
 
-#include <charconv>
-
 #include "engine/main_thread.h"
+#include "engine/sql_values.h"
 #include "platform/datetime.h"
+#include "platform/numtext.h"
 #include "platform/text.h"
 
 namespace kv {
@@ -51,31 +51,22 @@ bool On(const std::string& v) {
   return v != "0";
 }
 
-// A whole decimal number, optional "-" (the ids and limits of the reference tables).
+// A whole decimal number (the ids of the reference tables).
 bool ParseInt64(const std::string& s, int64_t& out) {
-  if (s.empty()) return false;
-  const char* b = s.data();
-  const char* e = b + s.size();
-  auto r = std::from_chars(b, e, out);
-  return r.ec == std::errc() && r.ptr == e;
+  return StrictToInt64(s, out);
 }
 
 // A daily limit: a number (decimals truncated), anything else counts as 0.
 int64_t LimitValue(const std::string& s) {
-  int64_t v = 0;
-  if (ParseInt64(s, v)) return v;
-  size_t dot = s.find('.');
-  if (dot != std::string::npos && dot > 0 &&
-      s.find_first_not_of("0123456789", dot + 1) == std::string::npos &&
-      ParseInt64(s.substr(0, dot), v))
-    return v;
-  return 0;
+  double v = 0;
+  int64_t i = 0;
+  if (StrictToInt64(s, i)) return i;
+  if (!StrictToDouble(s, v) || v >= 9e18 || v <= -9e18) return 0;
+  return static_cast<int64_t>(v);
 }
 
 std::string Escape(TMainThread& t, const std::string& s) {
-  if (t.MyDBThread) return t.MyDBThread->EscapeString(s);
-  TMyDB plain;
-  return plain.EscapeString(s);
+  return SqlEscape(t.MyDBThread.get(), s);
 }
 
 std::string CurrentTimeLiteral() {

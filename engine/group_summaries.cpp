@@ -1,9 +1,9 @@
 #include "engine/group_summaries.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "engine/main_thread.h"
+#include "platform/numtext.h"
 #include "platform/text.h"
 
 namespace kv {
@@ -15,14 +15,9 @@ TGroupsPar* Slot(TMainThread& t, int32_t slot) {
   return &t.Tables.ParGroups[static_cast<size_t>(slot)];
 }
 
-// "%4.1f" with "." whatever the locale: one decimal, right-aligned to four characters.
+// "%4.1f" with "." whatever the locale.
 std::string Share(double v) {
-  if (!std::isfinite(v)) v = 0;
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 1);
-  std::string s(buf, r.ptr);
-  if (s.size() < 4) s.insert(0, 4 - s.size(), ' ');
-  return s;
+  return Format4_1(std::isfinite(v) ? v : 0);
 }
 
 }  // namespace

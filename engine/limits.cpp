@@ -1,12 +1,12 @@
 #include "engine/limits.h"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "engine/alert_rows.h"
 #include "engine/main_thread.h"
 #include "engine/oid_table.h"
+#include "platform/numtext.h"
 #include "platform/text.h"
 
 namespace kv {
@@ -17,25 +17,13 @@ namespace {
 constexpr size_t kGroupId = 0, kLevelLimit = 2, kTrafficLimit = 3, kTempLo = 7, kTempHi = 8,
                  kVoltLo = 9, kVoltHi = 10, kQualLo = 11, kMaxFailsMsg = 13;
 
-// A number written plainly: optional "-", digits, optional "." and digits. Anything else
-// (blanks, "+", hexadecimal, exponents, inf, nan) is no number.
 bool PlainNumber(const std::string& s) {
-  size_t i = 0;
-  if (i < s.size() && s[i] == '-') ++i;
-  size_t digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  }
-  return digits > 0 && i == s.size();
+  return IsStrictNumber(s);
 }
 
 std::optional<double> ReadDouble(const std::string& s) {
-  if (!PlainNumber(s)) return std::nullopt;
   double v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (r.ec != std::errc() || !std::isfinite(v)) return std::nullopt;
+  if (!StrictToDouble(s, v)) return std::nullopt;
   return v;
 }
 
@@ -43,25 +31,22 @@ std::optional<double> ReadDouble(const std::string& s) {
 // does not fit.
 template <typename T>
 std::optional<T> ReadWhole(const std::string& s) {
-  std::optional<double> d = ReadDouble(s);
-  if (!d) return std::nullopt;
-  double v = std::trunc(*d);
-  if (v < static_cast<double>(std::numeric_limits<T>::min()) ||
-      v >= -static_cast<double>(std::numeric_limits<T>::min()))
-    return std::nullopt;
-  // Exact for the integers that the columns hold; a 64-bit text is read without the double.
-  if (s.find('.') == std::string::npos) {
-    T exact = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), exact);
-    if (r.ec == std::errc()) return exact;
+  constexpr auto lo = std::numeric_limits<T>::min();
+  constexpr auto hi = std::numeric_limits<T>::max();
+  int64_t i = 0;
+  if (StrictToInt64(s, i)) {
+    if (i < lo || i > hi) return std::nullopt;
+    return static_cast<T>(i);
   }
-  return static_cast<T>(v);
+  double d = 0;
+  if (!StrictToDouble(s, d)) return std::nullopt;
+  d = std::trunc(d);
+  if (d < static_cast<double>(lo) || d >= -static_cast<double>(lo)) return std::nullopt;
+  return static_cast<T>(d);
 }
 
 std::string Volts(double v) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
-  return std::string(buf, r.ptr);
+  return Format3_3(v);
 }
 
 uint8_t& TrafficState(THist& h, int32_t k) {
