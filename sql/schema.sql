@@ -255,7 +255,7 @@ CREATE TABLE IF NOT EXISTS companies (
   email_limit INT NULL DEFAULT 0,
   default_group INT NULL DEFAULT 0,
   addtrap_en INT NULL DEFAULT 0,
-  time_send INT NULL DEFAULT 0,
+  time_send VARCHAR(8) NULL,
   PRIMARY KEY (company_id)
 ) ENGINE=Aria DEFAULT CHARSET=utf8mb4;
 
