@@ -48,6 +48,12 @@ std::string LevelForm(TMyDB* db, std::string_view text) {
   return SqlRouterText(db, text);
 }
 
+std::string LevelNumberForm(std::string_view text) {
+  double v = 0;
+  if (!StrictToDouble(text, v) || v == 0 || v <= -120) return "null";
+  return StrictNumberText(text);
+}
+
 std::string LevelForm(int64_t value) {
   if (value == 0 || value <= -120) return "null";
   return FormatInt(value);

@@ -43,6 +43,8 @@ std::string PlainForm(TMyDB* db, std::string_view text);
 std::string LevelForm(TMyDB* db, std::string_view text);
 // The level form of a number we hold (the response time in ms, for instance).
 std::string LevelForm(int64_t value);
+// The level form for a numeric column: as LevelForm, but "null" for a text that is no number.
+std::string LevelNumberForm(std::string_view text);
 // quoted: "null" when empty or "0"; else quoted.
 std::string QuotedForm(TMyDB* db, std::string_view text);
 // N/A: "null" when empty, "0" or "N/A"; else quoted.
