@@ -53,6 +53,10 @@ void ReadWarningCfg(const TIniFile& ini) {
 
 }  // namespace
 
+const char* const kEngineSqlMode = "SET SESSION sql_mode='NO_ENGINE_SUBSTITUTION'";
+
+bool SetEngineSqlMode(TMyDB& db) { return db.ExecQuery(kEngineSqlMode); }
+
 TEngineDatabase::TEngineDatabase() = default;
 
 // A connection still open at the end is closed without a log line (the engine stop closes it
@@ -73,6 +77,7 @@ bool TEngineDatabase::ConnectDatabase() {
     auto db = std::make_unique<TMyDB>();
     db->SetReadWriteTimeouts(kReadWriteTimeout, kReadWriteTimeout);
     if (db->Connect(server, DbPort, kConnectTimeout, user, password, true, name)) {
+      if (!SetEngineSqlMode(*db)) WriteLog("ERR " + std::string(kEngineSqlMode));
       MyDBThread = std::move(db);
       DBThreadPripojena = true;
       WriteLog("DB connect OK");

@@ -19,6 +19,13 @@
 
 namespace kv {
 
+// The session sql_mode of every engine connection, set right after it is opened: not strict
+// (a router's odd value is coerced with a warning instead of losing the whole row), double
+// quotes delimit texts (no ANSI_QUOTES) and backslash escapes are read (no
+// NO_BACKSLASH_ESCAPES), whatever the server's default. True when the server took it.
+extern const char* const kEngineSqlMode;
+bool SetEngineSqlMode(TMyDB& db);
+
 class TEngineDatabase {
  public:
   TEngineDatabase();
@@ -30,6 +37,7 @@ class TEngineDatabase {
   // True when there is an open connection afterwards. Tries pelrix.ini, then pelrix_ini.bak;
   // after a good connection from the first the copy is refreshed, from the second the
   // settings file is restored from the copy. Logs "DB connect OK" or "DB connect ERROR".
+  // Every new connection gets the engine's session sql_mode (SetEngineSqlMode).
   bool ConnectDatabase();
 
   // Runs one statement (UTF-8, the connection's character set) on the connection, connecting

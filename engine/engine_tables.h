@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/alert_rows.h"
 #include "engine/device_table.h"
 #include "engine/poll_worker.h"
 #include "engine/reference_tables.h"
@@ -64,6 +65,10 @@ struct TEngineTables {
   // The last read of tbl_companies succeeded (a trap from an unknown MAC adds a device only
   // then; after a failed read the kept copy may be stale).
   bool CompaniesRead = false;
+
+  // --- daily message counters (alert_rows.cpp), one entry per company with a limit, in the
+  // order of first use; cleared by the day change ---
+  std::vector<TWatchWarning> MailCounters, SmsCounters;
 
   // --- poll workers (poll_worker.cpp, scheduler.cpp) ---
   TPollThreads PollThreads;

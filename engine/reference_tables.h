@@ -30,8 +30,8 @@ struct TGroupsPar {
   int32_t VzorkuLoss = 0;
   std::set<std::string> SeznamId;      // state indices (decimal) seen in the period, each once
   std::set<std::string> SeznamOnline;  // the same for those that answered
-  int32_t OdezvaPrum = 0;
-  int32_t UrovenPrum = 0;
+  int64_t OdezvaPrum = 0;              // latency sum (64-bit: many answers of a large group)
+  int64_t UrovenPrum = 0;              // level sum
   double Loss = 0;
 };
 

@@ -73,6 +73,8 @@ class SchedulerTest : public ::testing::Test {
   // The worker holding the job ends it (as the worker thread would).
   void Finish(int i, bool timeOut = false) {
     Worker(i).TimeOut = timeOut;
+    // An answer carries the traffic counters; one without them counts as unanswered.
+    if (!timeOut) Worker(i).data.rx = "1";
     Worker(i).Active.store(false);
   }
   int Busy() {

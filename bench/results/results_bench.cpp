@@ -1,0 +1,252 @@
+// Answered polls per second that one engine thread writes with the result processing
+// (ProcessResult with every statement: the stats row, the device update, the day row), next
+// to the mariadb command-line client running the very statements the engine sent, one by one,
+// in the same run against the same server.
+//
+//   results_bench <mariadb.env> [answers per pass (default 20000)] [passes (default 3)]
+//                 [--check]   exit 1 when the engine writes fewer than 0.9 x (client
+//                             statements per second / statements per answer) answers a
+//                             second, or fewer than 1,000
+//
+// The statements are taken from the server's general log during a first, untimed pass, so the
+// client runs exactly what the engine sends. The env file is the one the `mariadb` test
+// fixture writes; bench/results/run_results_bench.sh starts a private server, runs this and
+// stops it.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/mydb.h"
+#include "db/mysqlclient.h"
+#include "engine/device_table.h"
+#include "engine/main_thread.h"
+#include "engine/poll_results.h"
+#include "engine/poll_worker.h"
+#include "platform/datetime.h"
+#include "platform/files.h"
+#include "platform/temp_folder.h"
+#include "tests/support/mariadb_env.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFirstId = 2001;
+constexpr int kDevices = 500;
+
+struct BenchEngine : kv::TMainThread {
+  explicit BenchEngine(uint32_t port) { DbPort = port; }
+};
+
+std::string Db(const kv::testing::MariaDbEnv& env) {
+  return kv::testing::MariaDbEnv::LowerCase(env.name);
+}
+
+// Empties what the answers write and puts the devices back, as root.
+bool ResetTables(const kv::testing::MariaDbEnv& env) {
+  const std::string range = " WHERE device_id>=" + std::to_string(kFirstId) + " AND device_id<" +
+                            std::to_string(kFirstId + kDevices);
+  std::string sql = "DELETE FROM stats" + range + "; DELETE FROM day" + range +
+                    "; DELETE FROM fails" + range + "; DELETE FROM devices" + range +
+                    "; INSERT INTO devices (device_id,hostname,period,trap,enabled,group_id,"
+                    "read_temp_volt,mac) VALUES ";
+  for (int d = 0; d < kDevices; ++d) {
+    std::string id = std::to_string(kFirstId + d);
+    sql += (d ? ",(" : "(") + id + ",'10.20." + std::to_string(d / 250) + "." +
+           std::to_string(d % 250) + "',1,0,1,1,1,'00:0A:14:00:" + std::to_string(10 + d % 80) +
+           ":01')";
+  }
+  return env.RootSql(sql, Db(env)) == 0;
+}
+
+// The answers of one pass: device after device, each answer a little further on.
+std::vector<kv::Toid> MakeAnswers(int n) {
+  std::vector<kv::Toid> out(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    kv::Toid& d = out[static_cast<size_t>(i)];
+    int round = i / kDevices;
+    d.rx = std::to_string(100000 + round * 1500 + i % 97);
+    d.tx = std::to_string(50000 + round * 700);
+    d.plmn = "23003";
+    d.cell = round % 7 == 3 ? "1A2C" : "1A2B";
+    d.channel = "50";
+    d.level = std::to_string(-60 - i % 30);
+    d.channel_n1 = "51";
+    d.level_n1 = "-90";
+    d.uptime = std::to_string(360000 + round * 6000);
+    d.connect = "500";
+    d.disconnect = "100";
+    d.status = "3";
+    d.mac = "\x00\x0A\x14\x00\x01\x01";
+    d.signalq = "-9";
+    d.temp = "31";
+    d.voltage = "12345";
+  }
+  return out;
+}
+
+// One pass of the engine: a fresh engine thread reads the devices and processes the answers.
+// Returns the answers per second (0 on failure); `connectionId` the engine's connection.
+double EnginePass(const kv::testing::MariaDbEnv& env, const std::vector<kv::Toid>& answers,
+                  uint64_t* connectionId) {
+  auto t = std::make_unique<BenchEngine>(env.port);
+  if (!t->ConnectDatabase() || !kv::ReadDevices(*t)) return 0;
+  t->PrvniCteniDevices = false;
+  if (connectionId != nullptr) {
+    kv::TMyDB& db = *t->MyDBThread;
+    if (!db.ExecQuery("SELECT CONNECTION_ID()")) return 0;
+    kv::PMYSQL_RES res = db.StoreResult();
+    if (db.FetchRow(res) == nullptr) return 0;
+    *connectionId = std::strtoull(db.GetMyRow(0).c_str(), nullptr, 10);
+    db.FreeMyResult(res);
+  }
+  std::vector<int32_t> hist(kDevices);
+  for (int d = 0; d < kDevices; ++d) hist[d] = t->Tables.HistIndexOf(kFirstId + d);
+  kv::TSnmpThread r(false);
+  const kv::TDateTime base = kv::DateOf(kv::Now()) + 8.0 / 24;
+  int y, m, dd;
+  kv::DecodeDate(base, y, m, dd);
+  auto t0 = Clock::now();
+  for (size_t i = 0; i < answers.size(); ++i) {
+    const int32_t b = hist[i % kDevices];
+    if (b < 0) return 0;
+    kv::THist& h = t->Tables.Hist[static_cast<size_t>(b)];
+    ++h.Vyslane;  // as the dispatch counts the request
+    h.PocDotazu = 1;
+    r.IdxHistDb = b;
+    r.Pref1 = 0;
+    r.TimeOut = false;
+    r.Odezva = 20 + static_cast<int32_t>(i % 50);
+    r.data = answers[i];
+    r.data_rec = kv::ToidRec();
+    r.data_rec.rx = r.data_rec.tx = r.data_rec.mac = r.data_rec.level = true;
+    r.Valid.store(true, std::memory_order_release);
+    kv::ProcessResult(*t, r, static_cast<uint16_t>(y), static_cast<uint16_t>(m),
+                      static_cast<uint16_t>(dd),
+                      base + static_cast<double>(i) * kv::kOneSecond / 10);
+  }
+  double sec = std::chrono::duration<double>(Clock::now() - t0).count();
+  t->CloseDatabase();
+  return static_cast<double>(answers.size()) / sec;
+}
+
+double CliRate(const kv::testing::MariaDbEnv& env, const std::string& sqlFile,
+               const std::string& cnfFile, size_t count) {
+  std::string cmd =
+      "mariadb --defaults-file='" + cnfFile + "' " + env.name + " < '" + sqlFile + "' > /dev/null";
+  auto t0 = Clock::now();
+  int rc = std::system(cmd.c_str());
+  double sec = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (rc != 0) {
+    std::fprintf(stderr, "the mariadb client failed (%d)\n", rc);
+    return 0;
+  }
+  return static_cast<double>(count) / sec;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <mariadb.env> [answers] [passes] [--check]\n", argv[0]);
+    return 2;
+  }
+  bool check = false;
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--check") == 0)
+      check = true;
+    else
+      args.emplace_back(argv[i]);
+  }
+  kv::testing::MariaDbEnv env = kv::testing::ReadMariaDbEnv(args[0]);
+  if (!env.ok) {
+    std::fprintf(stderr, "no server data in %s\n", args[0].c_str());
+    return 2;
+  }
+  int n = args.size() > 1 ? std::atoi(args[1].c_str()) : 20000;
+  int passes = args.size() > 2 ? std::atoi(args[2].c_str()) : 3;
+  if (n < 1 || passes < 1) return 2;
+
+  kv::ScopedTempFolder tmp;
+  kv::SetProgramFolder(tmp.Path());
+  kv::WriteFileBytes(tmp / "pelrix.ini", env.DatabaseSection());
+  kv::WriteFileBytes(tmp / "client.cnf",
+                     "[client]\nhost=" + env.host + "\nport=" + std::to_string(env.port) +
+                         "\nuser=" + env.user + "\npassword=" + env.password + "\n");
+  if (kv::LoadMySqlLibrary("") < 2) {
+    std::fprintf(stderr, "no client library\n");
+    return 2;
+  }
+  const std::vector<kv::Toid> answers = MakeAnswers(n);
+
+  // The untimed pass whose statements the server's general log keeps.
+  if (!ResetTables(env)) return 2;
+  env.RootSql("SET GLOBAL log_output='TABLE'; TRUNCATE TABLE mysql.general_log", "mysql");
+  env.RootSql("SET GLOBAL general_log=1");
+  uint64_t conn = 0;
+  bool captured = EnginePass(env, answers, &conn) > 0;
+  env.RootSql("SET GLOBAL general_log=0");
+  const std::string logFile = tmp / "statements.txt";
+  std::string cmd = "mariadb --no-defaults -uroot --socket='" + env.socket +
+                    "' -N -B --raw -e \"SELECT argument FROM mysql.general_log WHERE "
+                    "command_type='Query' AND thread_id=" +
+                    std::to_string(conn) +
+                    " AND (argument LIKE 'INSERT%' OR argument LIKE 'UPDATE%') ORDER BY "
+                    "event_time\" > '" +
+                    logFile + "'";
+  if (!captured || std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "the engine's statements could not be captured\n");
+    return 2;
+  }
+  env.RootSql("TRUNCATE TABLE mysql.general_log", "mysql");
+  std::string text, script;
+  kv::ReadFileBytes(logFile, text);
+  size_t statements = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    if (end > pos) {
+      script.append(text, pos, end - pos);
+      script += ";\n";
+      ++statements;
+    }
+    pos = end + 1;
+  }
+  kv::WriteFileBytes(tmp / "statements.sql", script);
+  const double perAnswer = static_cast<double>(statements) / n;
+
+  std::vector<double> engine, cli;
+  for (int p = 0; p < passes; ++p) {
+    if (!ResetTables(env)) return 2;
+    engine.push_back(EnginePass(env, answers, nullptr));
+    if (!ResetTables(env)) return 2;
+    cli.push_back(CliRate(env, tmp / "statements.sql", tmp / "client.cnf", statements));
+    std::printf("pass %d: engine %.0f answers/s, mariadb client %.0f statements/s\n", p + 1,
+                engine.back(), cli.back());
+  }
+  ResetTables(env);
+  kv::FreeMySqlLibrary();
+  kv::SetProgramFolder("");
+
+  const double e = Median(engine), c = Median(cli);
+  const double reference = perAnswer > 0 ? c / perAnswer : 0;
+  const double ratio = reference > 0 ? e / reference : 0;
+  std::printf(
+      "median of %d passes of %d answers (%d devices): engine %.0f answers/s; "
+      "%.2f statements per answer; mariadb client %.0f statements/s = %.0f answers/s; "
+      "ratio %.2f (target >= 0.90, and >= 1000 answers/s)\n",
+      passes, n, kDevices, e, perAnswer, c, reference, ratio);
+  if (check && (ratio < 0.9 || e < 1000)) return 1;
+  return 0;
+}

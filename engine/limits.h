@@ -1,0 +1,89 @@
+// Threshold supervision: while an answered result is processed, its values are compared with
+// the limits of the device's group and events are raised through AddEventRows: 4 status on
+// (the device answers again after an outage whose status-off message went out), 3 traffic,
+// 2 level, 6 temperature high, 7 temperature low, 8 voltage high, 9 voltage low, 10 quality
+// low.
+//
+// Each supervised quantity has a state byte in the device's THist: 0 normal, 1 an event was
+// raised. An event is raised only on the change from 0 to 1, and the state returns to 0 when
+// the value is back inside its limit. Temperature and voltage have one state for both
+// directions. Limits come from tbl_groups, found by the device's group; without the group
+// nothing is supervised. A limit that is missing (NULL, empty, no number) is not supervised;
+// so is a level, traffic or voltage limit of 0. Limits stored as decimals are read as numbers
+// and truncated where the quantity is an integer.
+//
+// The rules are pure functions on the state bytes (TLimitRule...), so that they can be driven
+// with value sequences; the hooks that the result processing calls read the limits and the
+// values and raise the events.
+//
+// Thread rule: engine thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace kv {
+
+class TMainThread;
+struct THist;
+struct Toid;
+
+// The limits of one group as supervised.
+struct TGroupLimits {
+  bool found = false;                       // the group is in tbl_groups
+  int64_t max_fails_msg = 2;                // messages after failures
+  int32_t level_limit = 0;                  // 0: not supervised
+  int64_t traffic_limit[3] = {0, 0, 0};     // per address index; 0 or less: not supervised
+  std::optional<int32_t> temp_lo, temp_hi;  // none: that side is not supervised
+  double volt_lo = 0, volt_hi = 0;          // 0: that side is not supervised
+  std::optional<int32_t> qual_lo;           // none: not supervised
+};
+
+// The limits of `group` from tbl_groups (row whose group_id is its decimal text).
+TGroupLimits GroupLimitsOf(const TMainThread& t, int32_t group);
+
+// An event a rule raised: its kind and detail text.
+struct TLimitEvent {
+  int32_t kind = 0;
+  std::string detail;
+};
+
+// Answer again, for the SIM of the result (0, 1, any other value the third): the answer state
+// of that SIM's address := 0, the other two := 255; true when the status-on event (4) is due
+// (PocVypadkuMsg reached maxFailsMsg, vypadek set, JeVypadekMsg clear); then the stored state
+// of that SIM := 0 and the outage bookkeeping (JeVypadekMsg, PocVypadkuMsg, vypadek) cleared.
+bool AnswerAgainRule(THist& h, int32_t sim, int64_t maxFailsMsg);
+
+// Traffic of address index k (0, 1, any other the third): the account total (rx + tx) against
+// the limit; fires when the total reaches the limit.
+std::optional<TLimitEvent> TrafficRule(THist& h, int32_t k, int64_t limit);
+// Level against level_limit: fires when the level is not above the limit.
+std::optional<TLimitEvent> LevelRule(THist& h, int32_t level, int32_t limit);
+// Temperature t against temp_lo / temp_hi: 6 at or above the high limit, 7 at or below the low.
+std::optional<TLimitEvent> TemperatureRule(THist& h, int32_t t, const TGroupLimits& l);
+// Voltage v in volts against volt_lo / volt_hi: 8 at or above the high limit, 9 at or below
+// the low.
+std::optional<TLimitEvent> VoltageRule(THist& h, double v, const TGroupLimits& l);
+// Quality q (already known to lie in -31..-1) against qual_lo: fires when not above it.
+std::optional<TLimitEvent> QualityRule(THist& h, int32_t q, const TGroupLimits& l);
+
+// --- the hooks of the result processing (ProcessResult) ---
+// `hist` is the device's state record (its IdxMain names the device), `sim` the result's SIM
+// number, `time` the quoted date-time literal of the processing time.
+
+// Step "answer states and status-on": replaces the answer-state handling of an answered result.
+void SuperviseAnswerAgain(TMainThread& t, THist& hist, int32_t sim, const std::string& time);
+
+// After the traffic sums of the result: the traffic limit of address index `addressIndex` (the
+// record's Pref1).
+void SuperviseTraffic(TMainThread& t, THist& hist, int32_t addressIndex, int32_t sim,
+                      const std::string& time);
+
+// After the optional value groups: the level (the result's level read as an integer, 0 when
+// missing), then, only when the result carries a temperature text, temperature, voltage and
+// quality from `data`.
+void SuperviseLevelAndSensors(TMainThread& t, THist& hist, int32_t sim, int32_t level,
+                              const Toid& data, const std::string& time);
+
+}  // namespace kv
