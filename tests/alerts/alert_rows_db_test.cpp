@@ -13,8 +13,12 @@
 #include "engine/engine_testing.h"
 #include "engine/group_summaries.h"
 #include "engine/limits.h"
+#include "engine/mac_conflicts.h"
 #include "engine/main_thread.h"
 #include "engine/oid_table.h"
+#include "engine/poll_results.h"
+#include "engine/poll_worker.h"
+#include "engine/scheduler.h"
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "tests/support/mariadb_env.h"
@@ -386,6 +390,93 @@ TEST_F(AlertRowsDb, SummaryRowsInListOrderWithinOneTick) {
             (std::vector<std::string>{"10", "0", "0.00", "0.00", "0.00", "100.00", rows[1][6]}));
   EXPECT_EQ(groups[0].Time, 0);
   EXPECT_EQ(groups[2].Time, 2);
+}
+
+// The road of one outage through the engine's own units: two unanswered polls, the delayed
+// status-off of the schedule, the answer again with a low level, then an answer on the second
+// address that carries another router's MAC.
+TEST_F(AlertRowsDb, AnOutageThroughTheResultProcessing) {
+  ASSERT_EQ(Sql("DELETE FROM fails WHERE device_id IN (500,501)"), 0);
+  TEngineTables& tb = engine_->Tables;
+  TMainDbRec other;
+  other.id = 501;
+  other.group = 2;
+  other.ip1 = "10.0.7.1";
+  other.mac = "02:00:5E:00:00:07";
+  tb.MainDb.push_back(other);
+  for (size_t i = 0; i < tb.MainDb.size(); ++i) {
+    THist h;
+    h.id = tb.MainDb[i].id;
+    h.IdxMain = static_cast<int32_t>(i);
+    h.Timeout = 100;
+    h.CasPoslPrijem = Now();
+    tb.MainDb[i].IdxHist = tb.AddHist(h);
+    tb.MainDb[i].enabled = true;
+    tb.MainDb[i].perioda = 60;
+  }
+  AddGroupIfMissing(*engine_, 1);
+  ASSERT_TRUE(ReadGroups(*engine_));
+  engine_->MaxPokusuMonitor = 1;
+  THist& h = tb.Hist[static_cast<size_t>(tb.MainDb[0].IdxHist)];
+  auto process = [&](TSnmpThread& r) {
+    r.IdxHistDb = tb.MainDb[0].IdxHist;
+    r.Active.store(false);
+    r.Valid.store(true);
+    ProcessResult(*engine_, r, 2026, 5, 4, Now());
+    EXPECT_FALSE(r.Valid.load());
+  };
+  for (int poll = 0; poll < 2; ++poll) {
+    TSnmpThread r(false);
+    r.TimeOut = true;
+    ++h.Vyslane;
+    h.PocDotazu = 1;
+    h.MonitorActiv = true;
+    process(r);
+    clock_.Advance(60000);
+  }
+  EXPECT_TRUE(h.JeVypadekMsg);
+  EXPECT_TRUE(LogRows().empty());
+  ScheduleDevices(*engine_);
+  EXPECT_EQ(LastEvent(), "Down:ER75i v2");
+  ScheduleDevices(*engine_);
+  EXPECT_EQ(LogRows().size(), 1u);
+
+  auto answer = [&](int32_t pref, const std::string& mac) {
+    TSnmpThread r(false);
+    r.data.rx = "1000";
+    r.data.tx = "2000";
+    r.data.connect = "500";
+    r.data.uptime = "360000";
+    r.data.level = "-95";
+    r.data.mac = mac;
+    r.data_rec.rx = r.data_rec.tx = r.data_rec.level = true;
+    r.data_rec.mac = !mac.empty();
+    r.Pref1 = pref;
+    r.Odezva = 40;
+    ++h.Vyslane;
+    h.PocDotazu = 1;
+    h.MonitorActiv = true;
+    process(r);
+  };
+  answer(0, "");
+  Rows rows = LogRows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1][0], "Up:ER75i v2");
+  EXPECT_EQ(rows[2][0], "Level low:ER75i v2 (Lev=-95dbm,  Limit=-90dbm)");
+  const TGroupsPar& g = tb.ParGroups[static_cast<size_t>(GroupParIndex(*engine_, 1))];
+  EXPECT_EQ(g.PocVzorku, 1);
+  EXPECT_EQ(g.VzorkuLoss, 3);
+  EXPECT_EQ(g.UrovenPrum, -95);
+  EXPECT_EQ(g.OdezvaPrum, 40);
+
+  answer(1, std::string("\x02\x00\x5e\x00\x00\x07", 6));
+  std::string list;
+  ASSERT_TRUE(ReadFileBytes(MacConflictFileName(), list));
+  std::vector<std::string> lines = SplitLines(list);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].substr(lines[1].find(';')),
+            ";10.0.1.1;00:1A:FF:10:0B:C3;10.0.7.1;02:00:5E:00:00:07");
+  EXPECT_EQ(LogRows().size(), 3u);  // the level is still low: raised once
 }
 
 }  // namespace
