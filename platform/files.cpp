@@ -455,7 +455,14 @@ std::vector<std::string> ListFilesRecursive(const std::string& folder, std::stri
   return out;
 }
 
+static std::function<int64_t(const std::string&)> g_diskFreeHook;
+
+void SetDiskFreeHook(std::function<int64_t(const std::string& path)> hook) {
+  g_diskFreeHook = std::move(hook);
+}
+
 int64_t DiskFree(const std::string& path) {
+  if (g_diskFreeHook) return g_diskFreeHook(path);
   std::string p = path.empty() ? std::string(".") : ExcludeTrailingPathDelimiter(path);
   while (!DirectoryExists(p)) {
     std::string parent = ExcludeTrailingPathDelimiter(ExtractFilePath(p));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +140,9 @@ std::vector<std::string> ListFilesRecursive(const std::string& folder, std::stri
 // Free bytes for an unprivileged user on the file system of the nearest existing folder of
 // `path` (the current folder for an empty path); -1 on failure.
 int64_t DiskFree(const std::string& path);
+// Tests may stand in for the file system's figure: while a hook is set, DiskFree returns what
+// it gives for the path (nullptr restores statvfs). Set it before the threads that ask start.
+void SetDiskFreeHook(std::function<int64_t(const std::string& path)> hook);
 
 // A file opened for block reads or writes, closed by the destructor.
 class BinaryFile {
