@@ -74,6 +74,13 @@ bool TEngineDatabase::ConnectDatabase() {
     ReadWarningCfg(ini);
     if (DBThreadPripojena && MyDBThread) return true;
 
+    // No server configured: the placeholder name can never resolve (".invalid"), and asking a
+    // resolver that cannot be reached for it would hold the engine thread for its whole
+    // time-out.
+    if (server == kPlaceholderDbServer) {
+      WriteLog("DB connect ERROR");
+      continue;
+    }
     auto db = std::make_unique<TMyDB>();
     db->SetReadWriteTimeouts(kReadWriteTimeout, kReadWriteTimeout);
     if (db->Connect(server, DbPort, kConnectTimeout, user, password, true, name)) {

@@ -123,6 +123,8 @@ TEST_F(TcpServerTest, RefusedPeerIsDroppedAndLoggedOncePerNewAddress) {
     ASSERT_TRUE(c.Connect(port_, "127.0.0.3"));
     EXPECT_TRUE(c.ClosedByServer());
   }
+  // The refused client is closed before its lines are logged.
+  EXPECT_TRUE(WaitUntil([&] { return CountOf(TcpLog(), "Access denied IP: 127.0.0.3") == 1; }));
   auto log = TcpLog();
   EXPECT_EQ(CountOf(log, "Access denied IP: 127.0.0.2"), 1);
   EXPECT_EQ(CountOf(log, "Access denied IP: 127.0.0.3"), 1);

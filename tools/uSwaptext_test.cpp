@@ -215,7 +215,7 @@ TEST(ReplaceInFiles, TreeWithLinksBinariesAndScripts) {
       "ELF\x02\x01\x01\0\0\0Text\0",
       16);
   t.Put("prog", elf);
-  const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDRText", 24);
+  const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDRText", 20);
   t.Put("pic.png", png);
   ASSERT_EQ(symlink("lf.txt", (r + "link_to_file.txt").c_str()), 0);
   ASSERT_EQ(symlink("sub", (r + "link_to_sub").c_str()), 0);
