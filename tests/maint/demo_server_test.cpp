@@ -60,6 +60,9 @@ TEST_F(DemoServer, ShippedDemoDataLoads) {
   int lines = 0;
   for (const auto& l : SplitLines(data)) lines += Trim(l).empty() ? 0 : 1;
   ASSERT_TRUE(WriteFileBytes(tmp_ / "demo_data.sql", data));
+  // The file's rows keep what is there (INSERT IGNORE): devices another test left under the
+  // demo's ids would stay in their place.
+  Sql("DELETE FROM devices WHERE device_id<=6");
   LoadDemoData(Db());
   EXPECT_EQ(CountOf(Log(), "Demo data OK"), lines);
   EXPECT_EQ(One("SELECT count(*) FROM devices WHERE device_id<=6 AND hostname LIKE '127.0.1.%'"),
