@@ -38,7 +38,7 @@ class EngineTablesDb : public ::testing::Test {
                                "SnmpTimeOut=10000\r\nStartDelay=0\r\n" +
                                    env_.DatabaseSection()));
     for (const char* table : {"devices", "fails", "groups", "users", "companies", "user_group"})
-      ASSERT_EQ(Sql(std::string("DELETE FROM ") + table), 0);
+      ASSERT_EQ(Sql(std::string("TRUNCATE TABLE ") + table), 0);
     engine_ = std::make_unique<TestEngine>(env_.port);
   }
   void TearDown() override {
@@ -49,6 +49,9 @@ class EngineTablesDb : public ::testing::Test {
     }
     Sql("RENAME TABLE companies_away TO companies");
     Sql("RENAME TABLE devices_away TO devices");
+    // A device with the largest id must not outlive the test: every INSERT that takes a new
+    // id would fail after it.
+    Sql("TRUNCATE TABLE devices");
     engine_.reset();
     SetClock(nullptr);
     SetProgramFolder("");

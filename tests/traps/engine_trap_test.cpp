@@ -39,7 +39,8 @@ TEST(EngineTraps, UnknownRouterIsAddedByItsTrapAndItsCoordinatesFollow) {
   auto env = testing::ReadMariaDbEnv();
   ASSERT_TRUE(env.ok) << "the mariadb fixture has not run (" KV_MARIADB_ENV_FILE ")";
   const std::string db = env.LowerCase(env.name);
-  ASSERT_EQ(env.RootSql("DELETE FROM devices; DELETE FROM companies", db), 0);
+  // TRUNCATE resets the id that the new device takes (a test before may have used the last).
+  ASSERT_EQ(env.RootSql("TRUNCATE TABLE devices; TRUNCATE TABLE companies", db), 0);
   unsetenv("KV_TRAP_PORT");  // the engine's own port, 162
 
   EngineFolder folder("[Monitoring]\r\nStartDelay=600000\r\n" + env.DatabaseSection());
