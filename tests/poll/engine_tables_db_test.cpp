@@ -295,6 +295,17 @@ TEST_F(EngineTablesDb, HeartbeatRowInsertedOnceThenUpdated) {
   EXPECT_EQ(Value("SELECT count(*) FROM wd_info"), "1");
   EXPECT_EQ(Value("SELECT num_poll FROM wd_info"), "4000000007");
   EXPECT_EQ(Value("SELECT backup FROM wd_info"), "0");
+  // An update that changes nothing (the same counts within the server's same second) still
+  // found its row: no second row.
+  Citac61s.store(0);
+  TrapHeartbeat.store(100);
+  clock_.Advance(1000);
+  engine_->Turn();
+  Citac61s.store(0);
+  TrapHeartbeat.store(100);
+  clock_.Advance(1000);
+  engine_->Turn();
+  EXPECT_EQ(Value("SELECT count(*) FROM wd_info"), "1");
   // A dead trap listener: no heartbeat, so that the watchdog sees the engine as hung.
   PollsHandled.store(9);
   for (int s = 0; s < 61; ++s) {
