@@ -40,9 +40,10 @@ bool TMyDB::Connect(const std::string& MyHost, uint32_t MyPort, uint32_t MyTout,
   unsigned int readTimeout = FReadTimeout, writeTimeout = FWriteTimeout;
   if (optionsSet && readTimeout > 0) p.mysql_options(MySQL, kOptReadTimeout, &readTimeout);
   if (optionsSet && writeTimeout > 0) p.mysql_options(MySQL, kOptWriteTimeout, &writeTimeout);
+  const unsigned long flags = (MyComp ? CLIENT_COMPRESS : 0) | (FFoundRows ? CLIENT_FOUND_ROWS : 0);
   if (optionsSet && p.mysql_real_connect != nullptr &&
       p.mysql_real_connect(MySQL, MyHost.c_str(), MyUser.c_str(), MyPass.c_str(), nullptr, MyPort,
-                           nullptr, MyComp ? CLIENT_COMPRESS : 0) != nullptr &&
+                           nullptr, flags) != nullptr &&
       p.mysql_select_db != nullptr && p.mysql_select_db(MySQL, MyDBName.c_str()) == 0) {
     FConnected = true;
   }

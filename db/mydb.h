@@ -51,6 +51,9 @@ class TMyDB {
     FReadTimeout = readSeconds;
     FWriteTimeout = writeSeconds;
   }
+  // For the next Connect: GetAffectedRows of an UPDATE counts the rows it matched, also those
+  // it left unchanged, so that "no row" means that the row is missing.
+  void SetFoundRows(bool on) { FFoundRows = on; }
   // The client library's error text of the last Connect that failed ("MySQL server has gone
   // away" when the library could not be called); empty after a good one and before the
   // first. GetErrorText cannot give it: the failed handle is closed.
@@ -106,6 +109,7 @@ class TMyDB {
   unsigned long* FFieldLengths = nullptr;
   uint32_t FReadTimeout = 0;
   uint32_t FWriteTimeout = 0;
+  bool FFoundRows = false;
   std::string FConnectError;
 };
 

@@ -35,6 +35,8 @@ using MYSQL_FIELD_OFFSET = unsigned int;
 constexpr int MYSQL_OPT_CONNECT_TIMEOUT = 0;
 // Client flag: the compressed protocol.
 constexpr unsigned long CLIENT_COMPRESS = 32;
+// Client flag: an UPDATE reports the rows it matched, not only those it changed.
+constexpr unsigned long CLIENT_FOUND_ROWS = 2;
 // The client error of a lost (or missing) connection.
 constexpr int CR_SERVER_GONE_ERROR = 2006;
 // The client error of a connection lost during a statement.

@@ -83,6 +83,8 @@ bool TEngineDatabase::ConnectDatabase() {
     }
     auto db = std::make_unique<TMyDB>();
     db->SetReadWriteTimeouts(kReadWriteTimeout, kReadWriteTimeout);
+    // The heartbeat decides on "no row" by the rows its update found.
+    db->SetFoundRows(true);
     if (db->Connect(server, DbPort, kConnectTimeout, user, password, true, name)) {
       if (!SetEngineSqlMode(*db)) WriteLog("ERR " + std::string(kEngineSqlMode));
       MyDBThread = std::move(db);

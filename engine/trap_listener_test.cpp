@@ -10,6 +10,7 @@
 #include "engine/main_thread.h"
 #include "engine/oid_table.h"
 #include "platform/files.h"
+#include "platform/settings.h"
 #include "platform/temp_folder.h"
 #include "protocols/asn1util.h"
 
@@ -338,8 +339,12 @@ TEST_F(TrapSlotsTest, TrapsFillTheFreeRecordsInOrderAndTheOneTooManyIsDropped) {
 
 // The engine counts the silence down once a second on its own clock: with TrapRestartPeriod
 // 3600 and no trap, the socket is re-opened 3600 s after the records were made; the listener
-// sets the heartbeat that the engine counts down again while it waits.
+// sets the heartbeat that the engine counts down again while it waits. The 11-second job tries
+// to connect (there is no server here), and every attempt reads the log switches again from
+// the settings file and then from its backup copy, so both switch the thread log on.
 TEST_F(TrapSlotsTest, EngineClockRunsTheSilenceDownAndTheListenerReopens) {
+  for (const std::string& ini : {IniFilePath(), IniBackupPath()})
+    ASSERT_TRUE(WriteFileBytes(ini, "[WarningCfg]\r\nlog_thread=1\r\n"));
   ManualClock clock(EncodeDate(2026, 5, 4) + EncodeTime(8, 0, 0, 0), 1000);
   SetClock(&clock);
   auto engine = std::make_unique<TMainThread>();

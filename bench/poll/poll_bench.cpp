@@ -1,6 +1,7 @@
 // The costs of the polling road, each next to a reference measured in the same run:
 //  1. idle CPU of a pool of 500 workers with nothing due (blocked on their Active flags),
-//     next to 500 threads in a 1-ms sleep loop, as a fraction of one core;
+//     next to 500 threads in a 1-ms sleep loop, as a fraction of one core; and of the whole
+//     idle engine: its thread scanning in 5-ms turns with that pool and 1,000 devices;
 //  2. hand-over latency from Publish (Active raised) to the worker's first datagram, as the
 //     receiving socket sees it: median and 99th percentile;
 //  3. client CPU per poll through a worker (three requests, the full set of OID kinds) over
@@ -26,7 +27,9 @@
 #include "engine/globals.h"
 #include "engine/main_thread.h"
 #include "engine/scheduler.h"
+#include "platform/files.h"
 #include "platform/socket.h"
+#include "platform/temp_folder.h"
 #include "platform/text.h"
 #include "protocols/snmpsend.h"
 
@@ -81,6 +84,40 @@ void IdleCpu() {
     pool = ProcessLoad(span) - base;
     std::printf("idle CPU, %d poll workers blocked on Active: %.4f %% of one core\n", workers.Count,
                 pool * 100);
+  }
+  {
+    // The whole idle engine: its thread in the scanning state (5-ms turns, the timed jobs once
+    // a second) with the same pool and 1,000 devices, none due within the measurement.
+    ScopedTempFolder dir;
+    SetProgramFolder(dir.Path());
+    auto engine = std::make_unique<TMainThread>();
+    TMainThread& t = *engine;
+    t.PrvniCteniDevices = false;
+    for (uint32_t id = 1; id <= 1000; ++id) {
+      TMainDbRec d;
+      d.id = id;
+      d.ip1 = kAgent;
+      d.perioda = 3600;
+      d.enabled = true;
+      bool found = false;
+      d.IdxHist = FindOrAddDeviceState(t, d, static_cast<int32_t>(t.Tables.MainDb.size()), found);
+      t.Tables.Hist[static_cast<size_t>(d.IdxHist)].Timeout = 3600;
+      t.Tables.MainDb.push_back(d);
+    }
+    CreatePollThreads(t.Tables.PollThreads, 500);
+    t.Stav.store(kStavScanning);
+    t.TLastTick = GetTickCount();
+    t.Start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double idle = ProcessLoad(span) - base;
+    std::printf(
+        "idle engine, scanning thread with %d workers and 1000 devices, nothing due: %.3f %% "
+        "of one core\n",
+        t.Tables.PollThreads.Count, idle * 100);
+    t.Terminate();
+    t.WaitFor();
+    engine.reset();
+    SetProgramFolder("");
   }
   {
     std::atomic<bool> stop{false};

@@ -52,8 +52,8 @@ TEST(EngineRoad, StartsWhenTheDatabaseReturnsThenPollsTheAgents) {
   testing::MariaDbEnv env = testing::ReadMariaDbEnv();
   ASSERT_TRUE(env.ok) << "the mariadb fixture has not run";
   const std::string db = testing::MariaDbEnv::LowerCase(env.name);
-  ASSERT_EQ(env.RootSql("DELETE FROM devices", db), 0);
-  ASSERT_EQ(env.RootSql("DELETE FROM fails", db), 0);
+  ASSERT_EQ(env.RootSql("TRUNCATE TABLE devices", db), 0);
+  ASSERT_EQ(env.RootSql("TRUNCATE TABLE fails", db), 0);
   ASSERT_EQ(env.RootSql("INSERT INTO devices (device_id,hostname,community,period,enabled,"
                         "snmp_prot,v3_username,v3_authentication,v3_authpsw,v3_privacy,"
                         "v3_privpsw) VALUES (1,'127.0.3.3','public',1,1,0,NULL,0,NULL,0,NULL),"

@@ -38,7 +38,7 @@ class EngineTablesDb : public ::testing::Test {
                                "SnmpTimeOut=10000\r\nStartDelay=0\r\n" +
                                    env_.DatabaseSection()));
     for (const char* table : {"devices", "fails", "groups", "users", "companies", "user_group"})
-      ASSERT_EQ(Sql(std::string("DELETE FROM ") + table), 0);
+      ASSERT_EQ(Sql(std::string("TRUNCATE TABLE ") + table), 0);
     engine_ = std::make_unique<TestEngine>(env_.port);
   }
   void TearDown() override {
@@ -49,6 +49,9 @@ class EngineTablesDb : public ::testing::Test {
     }
     Sql("RENAME TABLE companies_away TO companies");
     Sql("RENAME TABLE devices_away TO devices");
+    // A device with the largest id must not outlive the test: every INSERT that takes a new
+    // id would fail after it.
+    Sql("TRUNCATE TABLE devices");
     engine_.reset();
     SetClock(nullptr);
     SetProgramFolder("");
@@ -292,6 +295,17 @@ TEST_F(EngineTablesDb, HeartbeatRowInsertedOnceThenUpdated) {
   EXPECT_EQ(Value("SELECT count(*) FROM wd_info"), "1");
   EXPECT_EQ(Value("SELECT num_poll FROM wd_info"), "4000000007");
   EXPECT_EQ(Value("SELECT backup FROM wd_info"), "0");
+  // An update that changes nothing (the same counts within the server's same second) still
+  // found its row: no second row.
+  Citac61s.store(0);
+  TrapHeartbeat.store(100);
+  clock_.Advance(1000);
+  engine_->Turn();
+  Citac61s.store(0);
+  TrapHeartbeat.store(100);
+  clock_.Advance(1000);
+  engine_->Turn();
+  EXPECT_EQ(Value("SELECT count(*) FROM wd_info"), "1");
   // A dead trap listener: no heartbeat, so that the watchdog sees the engine as hung.
   PollsHandled.store(9);
   for (int s = 0; s < 61; ++s) {

@@ -78,7 +78,10 @@ class TrapDb : public ::testing::Test {
     ASSERT_GE(LoadMySqlLibrary(""), 2);
     SetProgramFolder(dir_.Path());
     ASSERT_TRUE(WriteFileBytes(dir_ / "pelrix.ini", env_.DatabaseSection()));
-    Sql("DELETE FROM devices; DELETE FROM companies; DELETE FROM stats; DELETE FROM log");
+    // TRUNCATE also resets the ids that the engine's INSERTs take: a test before may have
+    // left a device with the largest id.
+    Sql("TRUNCATE TABLE devices; TRUNCATE TABLE companies; TRUNCATE TABLE stats; "
+        "TRUNCATE TABLE log");
     engine_ = std::make_unique<TMainThread>();
     ASSERT_TRUE(engine_->ConnectDatabase());
     engine_->PeriodaMonitor = 10;
@@ -252,7 +255,9 @@ TEST_F(TrapDb, NewDeviceRowsForOddTraps) {
          return s;
        }(),
        "127.0.0.1",
-       {kMacText, "public", "1", "1", "NULL", "1", "1", "NULL", "127.0.0.1", "NULL", "-9", "NULL",
+       // The INSERT leaves uptime out (trap_processing_test.cpp); the reading that follows
+       // writes the uptime it got, 0 when none came.
+       {kMacText, "public", "1", "1", "NULL", "1", "1", "NULL", "127.0.0.1", "NULL", "-9", "0",
         "31.00", "12.150", "1"},
        600},
       {"temperature with a tail, period 0, third SIM",
