@@ -442,6 +442,8 @@ TEST_F(ResultsServer, PollAnsweredOnItsSecondAttemptWritesNoFailsRow) {
   Process(*r, At(11, 0, 0));
   t.FrontaTimeoutu.clear();
   EXPECT_FALSE(Hist(906).SqlTimeout.empty());
+  // The first attempt's failure is counted and its update of devices written at once.
+  EXPECT_EQ(One("select health,num_fails_msg from devices where device_id=906")[0], "1");
 
   r = Record(906, 2);
   Answer(*r);
@@ -450,7 +452,19 @@ TEST_F(ResultsServer, PollAnsweredOnItsSecondAttemptWritesNoFailsRow) {
   // The next poll starts: the writes held back by the first attempt are gone.
   SaveTimeoutSql(t, b);
   EXPECT_EQ(Count("fails", 906), "0");
-  EXPECT_EQ(Hist(906).StavOdpovedi1, 1) << "the answer's states are the limit hooks'";
+  // The answer on the first SIM's address resets the counters: that address answers, the
+  // other two are down, and the devices row says so.
+  EXPECT_EQ(Hist(906).StavOdpovedi1, 0);
+  EXPECT_EQ(Hist(906).StavOdpovedi2, 255);
+  EXPECT_EQ(Hist(906).StavOdpovedi3, 255);
+  EXPECT_EQ(Hist(906).PocVypadkuMsg, 0);
+  Row dev =
+      One("select health,health_alt,health_alt2,num_fails_msg from devices "
+          "where device_id=906");
+  EXPECT_EQ(dev[0], "0");
+  EXPECT_EQ(dev[1], "255");
+  EXPECT_EQ(dev[2], "255");
+  EXPECT_EQ(dev[3], "0");
   Row day = One("select availability,packetloss from day where device_id=906");
   EXPECT_EQ(day[0], "100.00");
   EXPECT_EQ(day[1], "0.00");
