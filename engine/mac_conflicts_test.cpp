@@ -20,9 +20,11 @@ class MacConflicts : public ::testing::Test {
     SetProgramFolder(dir_.Path());
     SetClock(&clock_);
     MailRingReset();
+    SmsRing.Reset();
   }
   void TearDown() override {
     MailRingReset();
+    SmsRing.Reset();
     SetClock(nullptr);
     SetProgramFolder("");
   }
@@ -143,11 +145,13 @@ TEST_F(MacConflicts, TheNoticeGoesOutAtItsMinuteOnlyWhenTodaysListExists) {
   clock_.Set(EncodeDate(2026, 12, 26) + EncodeTime(7, 30, 10, 0));
   SendMacConflictNotice(t_);  // no conflict today
   EXPECT_EQ(MailRingWaiting(), 0);
+  EXPECT_TRUE(SmsRing.Empty());
 
   AppendMacConflict("10.0.0.2", "A", "-", "B");
   clock_.Set(EncodeDate(2026, 12, 26) + EncodeTime(7, 29, 59, 0));
   SendMacConflictNotice(t_);
   EXPECT_EQ(MailRingWaiting(), 0);
+  EXPECT_TRUE(SmsRing.Empty());
   clock_.Set(EncodeDate(2026, 12, 26) + EncodeTime(7, 30, 0, 0));
   SendMacConflictNotice(t_);
   ASSERT_EQ(MailRingWaiting(), 1);
@@ -163,6 +167,15 @@ TEST_F(MacConflicts, TheNoticeGoesOutAtItsMinuteOnlyWhenTodaysListExists) {
   EXPECT_EQ(m.smtp_sub, "KV");
   EXPECT_EQ(m.smtp_user, "mailer");
   EXPECT_EQ(m.smtp_psw, "secret");
+  // The SMS goes on the SMS sender's ring, to the first user's phone through the first
+  // company's gateway.
+  ASSERT_EQ(SmsRing.Waiting(), 1);
+  const TDefVyslZprava* sms = SmsRing.Front();
+  ASSERT_NE(sms, nullptr);
+  EXPECT_EQ(sms->Obsah, text);
+  EXPECT_EQ(sms->Cislo, "+420600000000");
+  EXPECT_EQ(sms->SmsIp, "10.0.0.9");
+  EXPECT_EQ(sms->SmsPort, "7001");
   auto log = Log();
   EXPECT_EQ(CountOf(log, "E-mail: " + text + ",ops@example.net,smtp.example.net,x25," +
                              "kv@example.net,KV,mailer"),
@@ -171,6 +184,7 @@ TEST_F(MacConflicts, TheNoticeGoesOutAtItsMinuteOnlyWhenTodaysListExists) {
   clock_.Set(EncodeDate(2026, 12, 26) + EncodeTime(7, 31, 0, 0));
   SendMacConflictNotice(t_);
   EXPECT_EQ(MailRingWaiting(), 1);
+  EXPECT_EQ(SmsRing.Waiting(), 1);
 }
 
 TEST_F(MacConflicts, TimeSendForms) {
@@ -188,11 +202,13 @@ TEST_F(MacConflicts, TimeSendForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.timeSend);
     MailRingReset();
+    SmsRing.Reset();
     SetNoticeTables(c.timeSend);
     clock_.Set(EncodeDate(2026, 12, 26) + EncodeTime(c.h, c.m, 0, 0));
     AppendMacConflict("10.0.0.2", "A", "-", "B");  // today's list, also after midnight moves
     SendMacConflictNotice(t_);
     EXPECT_EQ(MailRingWaiting(), c.sent ? 1 : 0);
+    EXPECT_EQ(SmsRing.Waiting(), c.sent ? 1 : 0);
   }
 }
 
@@ -204,6 +220,7 @@ TEST_F(MacConflicts, EmptyTablesGiveTheNoticeFault) {
   SendMacConflictNotice(t_);
   EXPECT_EQ(CountOf(Log(), "Error ObsluhaMacInfo"), 2);
   EXPECT_EQ(MailRingWaiting(), 0);
+  EXPECT_TRUE(SmsRing.Empty());
 }
 
 }  // namespace
