@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/backup_import.h"
 #include "engine/engine_testing.h"
 #include "engine/globals.h"
 #include "engine/main_thread.h"
@@ -122,6 +123,11 @@ TEST_F(MacConflicts, TheSweepDeletesFromThirtyDaysBackUntilADayWithoutAList) {
   DeleteOldMacConflictFiles();
   for (int back : {0, 1, 29, 34}) EXPECT_TRUE(FileExists(name(today - back))) << back;
   for (int back : {30, 31, 32}) EXPECT_FALSE(FileExists(name(today - back))) << back;
+  // The daily backup runs the same sweep.
+  ASSERT_TRUE(WriteFileBytes(name(today - 30), "x"));
+  BackupOf(t_).DeleteOldMacConflictFiles();
+  EXPECT_FALSE(FileExists(name(today - 30)));
+  EXPECT_TRUE(FileExists(name(today - 29)));
 }
 
 TEST_F(MacConflicts, TheSweepStopsAfterAThousandLists) {
