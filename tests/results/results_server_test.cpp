@@ -25,6 +25,7 @@
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 #include "tests/support/mariadb_env.h"
 
@@ -468,6 +469,60 @@ TEST_F(ResultsServer, PollAnsweredOnItsSecondAttemptWritesNoFailsRow) {
   Row day = One("select availability,packetloss from day where device_id=906");
   EXPECT_EQ(day[0], "100.00");
   EXPECT_EQ(day[1], "0.00");
+}
+
+// An answer on an alternative address that carries another router's MAC: the rows go to the
+// device that has that MAC, or nowhere when no device has it; each such answer is a line of
+// today's conflict list. The polled device's own day row is still inserted later.
+TEST_F(ResultsServer, AnswersWithAnotherRoutersMac) {
+  AddDevice(940);
+  AddDevice(941);
+  Exec("update devices set mac=\"02:00:00:00:09:41\" where device_id=941");
+  const std::string list = tmp_ / "LOG/Err20260305.CSV";
+  auto answer = [&](int32_t pref, const std::string& mac, TDateTime at) {
+    auto r = Record(940);
+    Answer(*r);
+    r->Pref1 = pref;
+    r->data.mac = mac;
+    r->data_rec.mac = true;
+    Process(*r, at);
+  };
+  auto lines = [&] {
+    std::string text;
+    ReadFileBytes(list, text);
+    return SplitLines(text);
+  };
+  auto tail = [](const std::string& line) { return line.substr(line.find(';')); };
+
+  answer(1, std::string("\x02\x00\x00\x00\x09\x41", 6), At(14, 0, 0));
+  EXPECT_EQ(Count("stats", 940), "0");
+  EXPECT_EQ(Count("stats", 941), "1");
+  EXPECT_EQ(Count("day", 940), "0");
+  EXPECT_EQ(Count("day", 941), "1");
+  EXPECT_EQ(One("select last_time_act_alt from devices where device_id=941")[0],
+            "2026-03-05 14:00:00");
+  EXPECT_EQ(One("select last_time_act_alt from devices where device_id=940")[0], std::nullopt);
+  std::vector<std::string> l = lines();
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[0], "Time;SrcHostname;SrcMAC;DestHostname;DestMac");
+  EXPECT_EQ(tail(l[1]), ";10.9.940.2;00:11:22:33:44:55;10.9.941.1;02:00:00:00:09:41");
+
+  // A MAC that no device has: nothing is written for this answer.
+  answer(2, std::string("\x02\x00\x00\x00\x00\x99", 6), At(14, 5, 0));
+  EXPECT_EQ(Count("stats", 940), "0");
+  EXPECT_EQ(Count("stats", 941), "1");
+  EXPECT_EQ(One("select last_time_act_alt2 from devices where device_id=940")[0], std::nullopt);
+  l = lines();
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(tail(l[2]), ";10.9.940.3;00:11:22:33:44:55;-;02:00:00:00:00:99");
+
+  // On the main address the answer is the device's own, whatever its MAC, and its first day
+  // row is inserted now.
+  answer(0, std::string("\x02\x00\x00\x00\x09\x40", 6), At(14, 10, 0));
+  EXPECT_EQ(Count("stats", 940), "1");
+  EXPECT_EQ(Count("day", 940), "1");
+  EXPECT_EQ(One("select mac from devices where device_id=940")[0], "02:00:00:00:09:40");
+  EXPECT_EQ(lines().size(), 3u);
 }
 
 // A polled record whose answer has no rx is an unanswered poll: no stats row; its last
