@@ -525,6 +525,51 @@ TEST_F(ResultsServer, AnswersWithAnotherRoutersMac) {
   EXPECT_EQ(lines().size(), 3u);
 }
 
+// A trap-mode device that stayed silent for its period (the spare record with TimeOut): every
+// silence counts and is written at once, nothing is held back; without a change of the states
+// and counters the devices row is not written again.
+TEST_F(ResultsServer, SilentTrapDeviceIsCountedAndWrittenAtOnce) {
+  AddDevice(950, true);
+  TestEngine& t = Engine();
+  auto silence = [&](TDateTime at) {
+    TSnmpThread r(false);
+    r.IdxHistDb = t.Tables.HistIndexOf(950);
+    r.TimeOut = true;
+    Process(r, at);
+    EXPECT_TRUE(t.FrontaTimeoutu.empty());
+    EXPECT_TRUE(Hist(950).SqlTimeout.empty());
+  };
+  auto health = [&] {
+    Row d =
+        One("select health,health_alt,health_alt2,num_fails_msg from devices "
+            "where device_id=950");
+    return *d[0] + " " + *d[1] + " " + *d[2] + " " + *d[3];
+  };
+  silence(At(15, 0, 0));
+  EXPECT_EQ(Count("fails", 950), "1");
+  EXPECT_EQ(Count("day", 950), "1");
+  EXPECT_EQ(health(), "1 1 1 1");
+  EXPECT_FALSE(Hist(950).vypadek);
+
+  // The group is not in the table: two silences make an outage and the status-off message due.
+  silence(At(15, 5, 0));
+  EXPECT_EQ(Count("fails", 950), "2");
+  EXPECT_EQ(Count("day", 950), "1");
+  EXPECT_EQ(health(), "255 255 255 2");
+  EXPECT_TRUE(Hist(950).vypadek);
+  EXPECT_TRUE(Hist(950).JeVypadekMsg);
+  EXPECT_EQ(Hist(950).VyslaneAvail, 1);
+
+  // Nothing changes with the third silence: a fails row, but no devices update.
+  Exec("update devices set health=7 where device_id=950");
+  silence(At(15, 10, 0));
+  EXPECT_EQ(Count("fails", 950), "3");
+  EXPECT_EQ(health(), "7 255 255 2");
+  EXPECT_EQ(Hist(950).PocVypadkuMsg, 2);
+  EXPECT_EQ(Rows("select time from fails where device_id=950 order by time").back()[0],
+            "2026-03-05 15:10:00");
+}
+
 // A polled record whose answer has no rx is an unanswered poll: no stats row; its last
 // attempt writes the fails row and the day row at once.
 TEST_F(ResultsServer, AnswerWithoutRxIsUnanswered) {
