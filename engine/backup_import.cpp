@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <set>
 
+#include "engine/alert_rows.h"
 #include "engine/device_table.h"
 #include "engine/globals.h"
+#include "engine/mac_conflicts.h"
 #include "engine/main_thread.h"
 #include "engine/maintenance.h"
 #include "engine/settings.h"
@@ -464,11 +466,14 @@ void TBackupImport::ImportCsvFile(const std::string& path) {
 
 namespace {
 
-// Call points into the alert units, to be filled when they are on this branch: the removal of
-// old MAC-conflict lists (DeleteOldMacConflictFiles of engine/mac_conflicts.h) and the
-// disk-space alert rows (AddSystemEventRows(t, 11, text) of engine/alert_rows.h).
-void RemoveOldMacConflictLists(TMainThread&) {}
-void RaiseDiskSpaceAlert(TMainThread&, const std::string&) {}
+// The backup's calls into the alert units: the removal of old MAC-conflict lists and the
+// disk-space alert rows.
+void RemoveOldMacConflictLists(TMainThread&) {
+  DeleteOldMacConflictFiles();
+}
+void RaiseDiskSpaceAlert(TMainThread& t, const std::string& text) {
+  AddSystemEventRows(t, 11, text);
+}
 
 }  // namespace
 

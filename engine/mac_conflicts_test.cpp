@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/backup_import.h"
 #include "engine/engine_testing.h"
 #include "engine/globals.h"
 #include "engine/main_thread.h"
@@ -20,9 +21,11 @@ class MacConflicts : public ::testing::Test {
     SetProgramFolder(dir_.Path());
     SetClock(&clock_);
     MailRingReset();
+    SmsRing.Reset();
   }
   void TearDown() override {
     MailRingReset();
+    SmsRing.Reset();
     SetClock(nullptr);
     SetProgramFolder("");
   }
@@ -120,6 +123,11 @@ TEST_F(MacConflicts, TheSweepDeletesFromThirtyDaysBackUntilADayWithoutAList) {
   DeleteOldMacConflictFiles();
   for (int back : {0, 1, 29, 34}) EXPECT_TRUE(FileExists(name(today - back))) << back;
   for (int back : {30, 31, 32}) EXPECT_FALSE(FileExists(name(today - back))) << back;
+  // The daily backup runs the same sweep.
+  ASSERT_TRUE(WriteFileBytes(name(today - 30), "x"));
+  BackupOf(t_).DeleteOldMacConflictFiles();
+  EXPECT_FALSE(FileExists(name(today - 30)));
+  EXPECT_TRUE(FileExists(name(today - 29)));
 }
 
 TEST_F(MacConflicts, TheSweepStopsAfterAThousandLists) {
@@ -143,11 +151,13 @@ TEST_F(MacConflicts, TheNoticeGoesOutAtItsMinuteOnlyWhenTodaysListExists) {
   clock_.Set(EncodeDate(2026, 12, 26) + EncodeTime(7, 30, 10, 0));
   SendMacConflictNotice(t_);  // no conflict today
   EXPECT_EQ(MailRingWaiting(), 0);
+  EXPECT_TRUE(SmsRing.Empty());
 
   AppendMacConflict("10.0.0.2", "A", "-", "B");
   clock_.Set(EncodeDate(2026, 12, 26) + EncodeTime(7, 29, 59, 0));
   SendMacConflictNotice(t_);
   EXPECT_EQ(MailRingWaiting(), 0);
+  EXPECT_TRUE(SmsRing.Empty());
   clock_.Set(EncodeDate(2026, 12, 26) + EncodeTime(7, 30, 0, 0));
   SendMacConflictNotice(t_);
   ASSERT_EQ(MailRingWaiting(), 1);
@@ -163,6 +173,15 @@ TEST_F(MacConflicts, TheNoticeGoesOutAtItsMinuteOnlyWhenTodaysListExists) {
   EXPECT_EQ(m.smtp_sub, "KV");
   EXPECT_EQ(m.smtp_user, "mailer");
   EXPECT_EQ(m.smtp_psw, "secret");
+  // The SMS goes on the SMS sender's ring, to the first user's phone through the first
+  // company's gateway.
+  ASSERT_EQ(SmsRing.Waiting(), 1);
+  const TDefVyslZprava* sms = SmsRing.Front();
+  ASSERT_NE(sms, nullptr);
+  EXPECT_EQ(sms->Obsah, text);
+  EXPECT_EQ(sms->Cislo, "+420600000000");
+  EXPECT_EQ(sms->SmsIp, "10.0.0.9");
+  EXPECT_EQ(sms->SmsPort, "7001");
   auto log = Log();
   EXPECT_EQ(CountOf(log, "E-mail: " + text + ",ops@example.net,smtp.example.net,x25," +
                              "kv@example.net,KV,mailer"),
@@ -171,6 +190,7 @@ TEST_F(MacConflicts, TheNoticeGoesOutAtItsMinuteOnlyWhenTodaysListExists) {
   clock_.Set(EncodeDate(2026, 12, 26) + EncodeTime(7, 31, 0, 0));
   SendMacConflictNotice(t_);
   EXPECT_EQ(MailRingWaiting(), 1);
+  EXPECT_EQ(SmsRing.Waiting(), 1);
 }
 
 TEST_F(MacConflicts, TimeSendForms) {
@@ -188,11 +208,13 @@ TEST_F(MacConflicts, TimeSendForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.timeSend);
     MailRingReset();
+    SmsRing.Reset();
     SetNoticeTables(c.timeSend);
     clock_.Set(EncodeDate(2026, 12, 26) + EncodeTime(c.h, c.m, 0, 0));
     AppendMacConflict("10.0.0.2", "A", "-", "B");  // today's list, also after midnight moves
     SendMacConflictNotice(t_);
     EXPECT_EQ(MailRingWaiting(), c.sent ? 1 : 0);
+    EXPECT_EQ(SmsRing.Waiting(), c.sent ? 1 : 0);
   }
 }
 
@@ -204,6 +226,7 @@ TEST_F(MacConflicts, EmptyTablesGiveTheNoticeFault) {
   SendMacConflictNotice(t_);
   EXPECT_EQ(CountOf(Log(), "Error ObsluhaMacInfo"), 2);
   EXPECT_EQ(MailRingWaiting(), 0);
+  EXPECT_TRUE(SmsRing.Empty());
 }
 
 }  // namespace

@@ -429,8 +429,13 @@ void ProcessResult(TMainThread& t, TSnmpThread& r, uint16_t year, uint16_t month
   } else {
     if (!statsSql.empty()) t.QueryLog(statsSql);
     if (!devicesSql.empty()) t.QueryLog(devicesSql);
-    if (!daySql.insert.empty() || !daySql.update.empty())
+    if (!daySql.insert.empty() || !daySql.update.empty()) {
+      // A day row written for the device whose MAC answered is not this device's own: its
+      // row is still to be inserted by its next answer.
+      const bool insertDue = h.ProvestInsert;
       RunDayStatements(t, h, daySql.insert, daySql.update);
+      if (targetId != dev.id) h.ProvestInsert = insertDue;
+    }
   }
   r.Valid.store(false, std::memory_order_release);
 }

@@ -1,7 +1,9 @@
 // Answered polls per second that one engine thread writes with the result processing
 // (ProcessResult with every statement: the stats row, the device update, the day row), next
 // to the mariadb command-line client running the very statements the engine sent, one by one,
-// in the same run against the same server.
+// in the same run against the same server. The client's plain protocol gives the raw
+// single-statement rate that the target is measured against; the engine's connection uses the
+// compressed protocol, so the client's rate with --compress is reported beside it.
 //
 //   results_bench <mariadb.env> [answers per pass (default 20000)] [passes (default 3)]
 //                 [--check]   exit 1 when the engine writes fewer than 0.9 x (client
@@ -136,9 +138,10 @@ double EnginePass(const kv::testing::MariaDbEnv& env, const std::vector<kv::Toid
 }
 
 double CliRate(const kv::testing::MariaDbEnv& env, const std::string& sqlFile,
-               const std::string& cnfFile, size_t count) {
-  std::string cmd =
-      "mariadb --defaults-file='" + cnfFile + "' " + env.name + " < '" + sqlFile + "' > /dev/null";
+               const std::string& cnfFile, size_t count, bool compress) {
+  std::string cmd = "mariadb --defaults-file='" + cnfFile + "'" +
+                    (compress ? " --compress " : " ") + env.name + " < '" + sqlFile +
+                    "' > /dev/null";
   auto t0 = Clock::now();
   int rc = std::system(cmd.c_str());
   double sec = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -226,27 +229,35 @@ int main(int argc, char** argv) {
   kv::WriteFileBytes(tmp / "statements.sql", script);
   const double perAnswer = static_cast<double>(statements) / n;
 
-  std::vector<double> engine, cli;
+  std::vector<double> engine, cli, plain;
   for (int p = 0; p < passes; ++p) {
     if (!ResetTables(env)) return 2;
     engine.push_back(EnginePass(env, answers, nullptr));
     if (!ResetTables(env)) return 2;
-    cli.push_back(CliRate(env, tmp / "statements.sql", tmp / "client.cnf", statements));
-    std::printf("pass %d: engine %.0f answers/s, mariadb client %.0f statements/s\n", p + 1,
-                engine.back(), cli.back());
+    cli.push_back(CliRate(env, tmp / "statements.sql", tmp / "client.cnf", statements, true));
+    if (!ResetTables(env)) return 2;
+    plain.push_back(CliRate(env, tmp / "statements.sql", tmp / "client.cnf", statements, false));
+    std::printf(
+        "pass %d: engine %.0f answers/s, mariadb client %.0f statements/s compressed, %.0f "
+        "plain\n",
+        p + 1, engine.back(), cli.back(), plain.back());
+    std::fflush(stdout);
   }
   ResetTables(env);
   kv::FreeMySqlLibrary();
   kv::SetProgramFolder("");
 
-  const double e = Median(engine), c = Median(cli);
+  const double e = Median(engine), c = Median(plain), z = Median(cli);
   const double reference = perAnswer > 0 ? c / perAnswer : 0;
   const double ratio = reference > 0 ? e / reference : 0;
+  const double compressedReference = perAnswer > 0 ? z / perAnswer : 0;
   std::printf(
       "median of %d passes of %d answers (%d devices): engine %.0f answers/s; "
       "%.2f statements per answer; mariadb client %.0f statements/s = %.0f answers/s; "
-      "ratio %.2f (target >= 0.90, and >= 1000 answers/s)\n",
-      passes, n, kDevices, e, perAnswer, c, reference, ratio);
+      "ratio %.2f (target >= 0.90, and >= 1000 answers/s); client with --compress %.0f "
+      "statements/s = %.0f answers/s, ratio %.2f\n",
+      passes, n, kDevices, e, perAnswer, c, reference, ratio, z, compressedReference,
+      compressedReference > 0 ? e / compressedReference : 0);
   if (check && (ratio < 0.9 || e < 1000)) return 1;
   return 0;
 }

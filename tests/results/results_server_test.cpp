@@ -25,6 +25,7 @@
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
+#include "platform/text.h"
 #include "platform/utf8.h"
 #include "tests/support/mariadb_env.h"
 
@@ -442,6 +443,8 @@ TEST_F(ResultsServer, PollAnsweredOnItsSecondAttemptWritesNoFailsRow) {
   Process(*r, At(11, 0, 0));
   t.FrontaTimeoutu.clear();
   EXPECT_FALSE(Hist(906).SqlTimeout.empty());
+  // The first attempt's failure is counted and its update of devices written at once.
+  EXPECT_EQ(One("select health,num_fails_msg from devices where device_id=906")[0], "1");
 
   r = Record(906, 2);
   Answer(*r);
@@ -450,10 +453,121 @@ TEST_F(ResultsServer, PollAnsweredOnItsSecondAttemptWritesNoFailsRow) {
   // The next poll starts: the writes held back by the first attempt are gone.
   SaveTimeoutSql(t, b);
   EXPECT_EQ(Count("fails", 906), "0");
-  EXPECT_EQ(Hist(906).StavOdpovedi1, 1) << "the answer's states are the limit hooks'";
+  // The answer on the first SIM's address resets the counters: that address answers, the
+  // other two are down, and the devices row says so.
+  EXPECT_EQ(Hist(906).StavOdpovedi1, 0);
+  EXPECT_EQ(Hist(906).StavOdpovedi2, 255);
+  EXPECT_EQ(Hist(906).StavOdpovedi3, 255);
+  EXPECT_EQ(Hist(906).PocVypadkuMsg, 0);
+  Row dev =
+      One("select health,health_alt,health_alt2,num_fails_msg from devices "
+          "where device_id=906");
+  EXPECT_EQ(dev[0], "0");
+  EXPECT_EQ(dev[1], "255");
+  EXPECT_EQ(dev[2], "255");
+  EXPECT_EQ(dev[3], "0");
   Row day = One("select availability,packetloss from day where device_id=906");
   EXPECT_EQ(day[0], "100.00");
   EXPECT_EQ(day[1], "0.00");
+}
+
+// An answer on an alternative address that carries another router's MAC: the rows go to the
+// device that has that MAC, or nowhere when no device has it; each such answer is a line of
+// today's conflict list. The polled device's own day row is still inserted later.
+TEST_F(ResultsServer, AnswersWithAnotherRoutersMac) {
+  AddDevice(940);
+  AddDevice(941);
+  Exec("update devices set mac=\"02:00:00:00:09:41\" where device_id=941");
+  const std::string list = tmp_ / "LOG/Err20260305.CSV";
+  auto answer = [&](int32_t pref, const std::string& mac, TDateTime at) {
+    auto r = Record(940);
+    Answer(*r);
+    r->Pref1 = pref;
+    r->data.mac = mac;
+    r->data_rec.mac = true;
+    Process(*r, at);
+  };
+  auto lines = [&] {
+    std::string text;
+    ReadFileBytes(list, text);
+    return SplitLines(text);
+  };
+  auto tail = [](const std::string& line) { return line.substr(line.find(';')); };
+
+  answer(1, std::string("\x02\x00\x00\x00\x09\x41", 6), At(14, 0, 0));
+  EXPECT_EQ(Count("stats", 940), "0");
+  EXPECT_EQ(Count("stats", 941), "1");
+  EXPECT_EQ(Count("day", 940), "0");
+  EXPECT_EQ(Count("day", 941), "1");
+  EXPECT_EQ(One("select last_time_act_alt from devices where device_id=941")[0],
+            "2026-03-05 14:00:00");
+  EXPECT_EQ(One("select last_time_act_alt from devices where device_id=940")[0], std::nullopt);
+  std::vector<std::string> l = lines();
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[0], "Time;SrcHostname;SrcMAC;DestHostname;DestMac");
+  EXPECT_EQ(tail(l[1]), ";10.9.940.2;00:11:22:33:44:55;10.9.941.1;02:00:00:00:09:41");
+
+  // A MAC that no device has: nothing is written for this answer.
+  answer(2, std::string("\x02\x00\x00\x00\x00\x99", 6), At(14, 5, 0));
+  EXPECT_EQ(Count("stats", 940), "0");
+  EXPECT_EQ(Count("stats", 941), "1");
+  EXPECT_EQ(One("select last_time_act_alt2 from devices where device_id=940")[0], std::nullopt);
+  l = lines();
+  ASSERT_EQ(l.size(), 3u);
+  EXPECT_EQ(tail(l[2]), ";10.9.940.3;00:11:22:33:44:55;-;02:00:00:00:00:99");
+
+  // On the main address the answer is the device's own, whatever its MAC, and its first day
+  // row is inserted now.
+  answer(0, std::string("\x02\x00\x00\x00\x09\x40", 6), At(14, 10, 0));
+  EXPECT_EQ(Count("stats", 940), "1");
+  EXPECT_EQ(Count("day", 940), "1");
+  EXPECT_EQ(One("select mac from devices where device_id=940")[0], "02:00:00:00:09:40");
+  EXPECT_EQ(lines().size(), 3u);
+}
+
+// A trap-mode device that stayed silent for its period (the spare record with TimeOut): every
+// silence counts and is written at once, nothing is held back; without a change of the states
+// and counters the devices row is not written again.
+TEST_F(ResultsServer, SilentTrapDeviceIsCountedAndWrittenAtOnce) {
+  AddDevice(950, true);
+  TestEngine& t = Engine();
+  auto silence = [&](TDateTime at) {
+    TSnmpThread r(false);
+    r.IdxHistDb = t.Tables.HistIndexOf(950);
+    r.TimeOut = true;
+    Process(r, at);
+    EXPECT_TRUE(t.FrontaTimeoutu.empty());
+    EXPECT_TRUE(Hist(950).SqlTimeout.empty());
+  };
+  auto health = [&] {
+    Row d =
+        One("select health,health_alt,health_alt2,num_fails_msg from devices "
+            "where device_id=950");
+    return *d[0] + " " + *d[1] + " " + *d[2] + " " + *d[3];
+  };
+  silence(At(15, 0, 0));
+  EXPECT_EQ(Count("fails", 950), "1");
+  EXPECT_EQ(Count("day", 950), "1");
+  EXPECT_EQ(health(), "1 1 1 1");
+  EXPECT_FALSE(Hist(950).vypadek);
+
+  // The group is not in the table: two silences make an outage and the status-off message due.
+  silence(At(15, 5, 0));
+  EXPECT_EQ(Count("fails", 950), "2");
+  EXPECT_EQ(Count("day", 950), "1");
+  EXPECT_EQ(health(), "255 255 255 2");
+  EXPECT_TRUE(Hist(950).vypadek);
+  EXPECT_TRUE(Hist(950).JeVypadekMsg);
+  EXPECT_EQ(Hist(950).VyslaneAvail, 1);
+
+  // Nothing changes with the third silence: a fails row, but no devices update.
+  Exec("update devices set health=7 where device_id=950");
+  silence(At(15, 10, 0));
+  EXPECT_EQ(Count("fails", 950), "3");
+  EXPECT_EQ(health(), "7 255 255 2");
+  EXPECT_EQ(Hist(950).PocVypadkuMsg, 2);
+  EXPECT_EQ(Rows("select time from fails where device_id=950 order by time").back()[0],
+            "2026-03-05 15:10:00");
 }
 
 // A polled record whose answer has no rx is an unanswered poll: no stats row; its last
