@@ -150,8 +150,6 @@ void ReplacementFile::Abandon() {
   fd_ = -1;
   tmp_.clear();
   target_.clear();
-  inPlace_ = false;
-  pending_.clear();
 }
 
 bool ReplacementFile::Open(const std::string& path) {
@@ -179,12 +177,10 @@ bool ReplacementFile::Open(const std::string& path) {
            IntToStr(counter.fetch_add(1));
     fd_ = open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ < 0 && errno != EEXIST) {
+      // A folder where no file may be made (EACCES) refuses the write: rewriting the old file
+      // in place instead would show a reader a mix of old and new bytes and, on a full disk or
+      // a crash half-way, leave it neither.
       tmp_.clear();
-      if (hadOld && (errno == EACCES || errno == EPERM)) {
-        inPlace_ = true;
-        target_ = target;
-        return true;
-      }
       return false;
     }
   }
@@ -204,10 +200,6 @@ bool ReplacementFile::Open(const std::string& path) {
 }
 
 bool ReplacementFile::Write(const void* buf, size_t n) {
-  if (inPlace_) {
-    pending_.append(static_cast<const char*>(buf), n);
-    return true;
-  }
   if (fd_ < 0) {
     errno = EBADF;
     return false;
@@ -226,37 +218,7 @@ bool ReplacementFile::Write(const void* buf, size_t n) {
   return true;
 }
 
-// Over the old file, from its start: blocks it already has need no new space, so only a
-// longer content can still fail on a full disk; then cut to the new length.
-bool ReplacementFile::CommitInPlace() {
-  int fd = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return Fail();
-  const char* p = pending_.data();
-  size_t left = pending_.size();
-  off_t at = 0;
-  while (left > 0) {
-    ssize_t w = pwrite(fd, p, left, at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = ENOSPC;
-      close(fd);
-      return Fail();
-    }
-    p += w;
-    at += w;
-    left -= static_cast<size_t>(w);
-  }
-  if (ftruncate(fd, at) != 0 || fsync(fd) != 0) {
-    close(fd);
-    return Fail();
-  }
-  if (close(fd) != 0) return Fail();
-  Abandon();
-  return true;
-}
-
 bool ReplacementFile::Commit() {
-  if (inPlace_) return CommitInPlace();
   if (fd_ < 0) {
     errno = EBADF;
     return false;

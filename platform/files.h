@@ -62,10 +62,9 @@ bool ReplaceFileBytes(const std::string& path, std::string_view data);
 // mode), Write adds to it, Commit flushes it and renames it over the old one. Until Commit
 // succeeds the old file is untouched; a failed Commit, Abandon or the destructor removes the
 // new file. Failures are false with errno set. One object, one thread.
-// Where the folder does not let the process make a file but the old file may be written (a
-// file opened to its writers in a closed folder), the content is kept in memory and Commit
-// writes it over the old file in place, from its start, then cuts it to length: writing in
-// place as before, but with no moment at which the file is empty.
+// A folder in which the process may not make a file refuses the replacement (EACCES from
+// Open), also when the old file itself is writable: the file is never rewritten in place, so
+// the program that writes it needs write access to its folder.
 class ReplacementFile {
  public:
   ReplacementFile() = default;
@@ -80,13 +79,10 @@ class ReplacementFile {
 
  private:
   bool Fail();  // Abandon, keeping errno; false
-  bool CommitInPlace();
 
   int fd_ = -1;
-  std::string tmp_;       // the new file while it is being written
-  std::string target_;    // the file it replaces
-  bool inPlace_ = false;  // the folder is closed: the content waits in `pending_`
-  std::string pending_;
+  std::string tmp_;     // the new file while it is being written
+  std::string target_;  // the file it replaces
 };
 
 // The whole-file writer of the programs: ReplaceFileBytes.
