@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <set>
 
+#include "engine/alert_rows.h"
 #include "engine/device_table.h"
 #include "engine/globals.h"
+#include "engine/mac_conflicts.h"
 #include "engine/main_thread.h"
 #include "engine/maintenance.h"
 #include "engine/settings.h"
+#include "platform/crash.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/logfiles.h"
@@ -204,6 +207,7 @@ bool TBackupImport::ReadBackupSettings() {
     }
     return true;
   } catch (...) {
+    ReportCurrentException("ReadBackupSettings");
     WriteLog("ERR GenTimeBackup");
     return false;
   }
@@ -250,6 +254,7 @@ void TBackupImport::RunBackup() {
     DecodeDate(now, y, m, d);
     if (d == 1 && monthly && MonthlyMaintenance) MonthlyMaintenance(files, now);
   } catch (...) {
+    ReportCurrentException("RunBackup");
     WriteLog("ERR - Backup");
   }
 }
@@ -315,6 +320,7 @@ bool TBackupImport::CopyToBackupFolder(const TFileList& files, std::string& prev
       }
     }
   } catch (...) {
+    ReportCurrentException("CopyToBackupFolder");
     WriteLog("ERR Base " + base);
     ok = false;
   }
@@ -327,6 +333,7 @@ bool TBackupImport::CopyToBackupFolder(const TFileList& files, std::string& prev
       }
     }
   } catch (...) {
+    ReportCurrentException("CopyToBackupFolder");
     WriteLog("ERR DirNew " + target);
     ok = false;
   }
@@ -358,6 +365,7 @@ bool TBackupImport::ListDataFolderFiles(TFileList& list, int64_t& total) {
     ListFilesWithSize(list, folder, "*.*", total);
     return true;
   } catch (...) {
+    ReportCurrentException("ListDataFolderFiles");
     return false;
   }
 }
@@ -375,6 +383,7 @@ bool TBackupImport::ListImportFiles(TFileList& list, int64_t& total) {
     ListFilesWithSize(list, folder, "*.csv", total);
     return true;
   } catch (...) {
+    ReportCurrentException("ListImportFiles");
     return false;
   }
 }
@@ -456,21 +465,12 @@ void TBackupImport::ImportCsvFile(const std::string& path) {
       db_.QueryLog(sql);
     }
   } catch (...) {
+    ReportCurrentException("ImportCsvFile");
     WriteLog("Error by import from file : " + path);
   }
 }
 
 // --- the engine thread's entries ---
-
-namespace {
-
-// Call points into the alert units, to be filled when they are on this branch: the removal of
-// old MAC-conflict lists (DeleteOldMacConflictFiles of engine/mac_conflicts.h) and the
-// disk-space alert rows (AddSystemEventRows(t, 11, text) of engine/alert_rows.h).
-void RemoveOldMacConflictLists(TMainThread&) {}
-void RaiseDiskSpaceAlert(TMainThread&, const std::string&) {}
-
-}  // namespace
 
 TBackupImport BackupOf(TMainThread& t) {
   TBackupImport b(t);
@@ -480,8 +480,10 @@ TBackupImport BackupOf(TMainThread& t) {
   b.DeviceIdByFirstAddress = [&t](const std::string& address) {
     return FindDeviceByAddress(t, "hostname", address);
   };
-  b.AddSystemEventRows = [&t](int32_t, const std::string& text) { RaiseDiskSpaceAlert(t, text); };
-  b.DeleteOldMacConflictFiles = [&t] { RemoveOldMacConflictLists(t); };
+  b.AddSystemEventRows = [&t](int32_t kind, const std::string& text) {
+    AddSystemEventRows(t, kind, text);
+  };
+  b.DeleteOldMacConflictFiles = [] { DeleteOldMacConflictFiles(); };
   b.MonthlyMaintenance = [&t](const TFileList& files, TDateTime now) {
     TFileList list = files;
     MonthlyMaintenance(t, list, now);
