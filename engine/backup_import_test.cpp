@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/settings.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
@@ -35,8 +36,6 @@ TEST(NextBackupTime, TodayOrTomorrow) {
 class BackupFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetProgramFolder(dir_.Path());
-    SetClock(&clock_);
     ASSERT_TRUE(ForceDirectories(dir_ / "data/sub"));
     ASSERT_TRUE(WriteFileBytes(dir_ / "data/a.MAI", std::string(600, 'a')));
     ASSERT_TRUE(WriteFileBytes(dir_ / "data/b.MAD", std::string(400, 'b')));
@@ -49,11 +48,7 @@ class BackupFiles : public ::testing::Test {
       ++monthlyRuns_;
     };
   }
-  void TearDown() override {
-    SetDiskFreeHook(nullptr);
-    SetClock(nullptr);
-    SetProgramFolder("");
-  }
+  void TearDown() override { SetDiskFreeHook(nullptr); }
   void WriteIni(const std::string& backupTime) {
     ASSERT_TRUE(WriteFileBytes(
         IniFilePath(), "[Database]\r\nServer=127.0.0.1\r\nBackupTime=" + backupTime +
@@ -71,6 +66,8 @@ class BackupFiles : public ::testing::Test {
 
   ScopedTempFolder dir_;
   ManualClock clock_{EncodeDate(2026, 5, 4) + EncodeTime(0, 30, 0, 0), 1000};
+  ScopedProgramFolder folder_{dir_.Path()};
+  ScopedClock clockScope_{clock_};
   TEngineDatabase db_;
   TBackupImport backup_{db_};
   std::vector<std::string> events_;

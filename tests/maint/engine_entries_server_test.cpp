@@ -20,7 +20,6 @@ class EngineEntries : public MaintServer {
   void SetUp() override {
     MaintServer::SetUp();
     if (HasFatalFailure()) return;
-    SetClock(&clock_);
     engine_ = std::make_unique<TestMainThread>(env_.port);
   }
   void TearDown() override {
@@ -28,6 +27,7 @@ class EngineEntries : public MaintServer {
     MaintServer::TearDown();
   }
   ManualClock clock_{EncodeDate(2026, 5, 4) + EncodeTime(1, 0, 0, 0), 1000};
+  ScopedClock clockScope_{clock_};
   std::unique_ptr<TestMainThread> engine_;
 };
 
