@@ -14,6 +14,7 @@
 #include "platform/settings.h"
 #include "platform/small_filesystem.h"
 #include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
@@ -34,7 +35,6 @@ constexpr const char* kIni =
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetProgramFolder(dir_.Path());
     ASSERT_TRUE(WriteFileBytes(IniFilePath(), kIni));
     engine_.Stav.store(1);
     engine_.DelkaMainDb.store(120);
@@ -44,13 +44,13 @@ class CommandsTest : public ::testing::Test {
   void TearDown() override {
     PollThreadCount.store(0);
     TcpDebugAccess.store(false);
-    SetProgramFolder("");
   }
   std::string Ini(const std::string& section, const std::string& key) {
     return TIniFile(IniFilePath()).ReadString(section, key, "<missing>");
   }
 
   ScopedTempFolder dir_;
+  ScopedProgramFolder folder_{dir_.Path()};
   TMainThread engine_;
 };
 
