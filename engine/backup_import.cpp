@@ -94,6 +94,11 @@ bool NumericColumnType(const std::string& type) {
   return false;
 }
 
+// The copies hold what the database holds, passwords among them: like the server's own data
+// folder they are closed to other users (owner read-write, group read).
+constexpr unsigned kCopyFileMode = 0640;
+constexpr unsigned kCopyFolderMode = 0750;
+
 // Copies one file of the data folder in blocks of 1 MiB (the settings copy keeps its small
 // blocks; these files can be gigabytes). The failure lines are those of the settings copy.
 bool CopyBackupFile(const std::string& from, const std::string& to) {
@@ -105,7 +110,7 @@ bool CopyBackupFile(const std::string& from, const std::string& to) {
   }
   int64_t size = src.Size();
   BinaryFile dst;
-  if (!dst.Create(to)) {
+  if (!dst.Create(to, kCopyFileMode)) {
     WriteLog("ERR AssignFile,rewrite " + to);
     return false;
   }
@@ -317,6 +322,8 @@ bool TBackupImport::CopyToBackupFolder(const TFileList& files, std::string& prev
       if (!ForceDirectories(baseFolder)) {
         WriteLog("ERR MkDir" + baseFolder);
         ok = false;
+      } else {
+        SetFileMode(baseFolder, kCopyFolderMode);
       }
     }
   } catch (...) {
@@ -330,6 +337,8 @@ bool TBackupImport::CopyToBackupFolder(const TFileList& files, std::string& prev
       if (!ForceDirectories(target)) {
         WriteLog("ERR MkDir" + target);
         ok = false;
+      } else {
+        SetFileMode(target, kCopyFolderMode);
       }
     }
   } catch (...) {

@@ -1,6 +1,7 @@
 #include "engine/backup_import.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/engine_testing.h"
@@ -14,6 +15,12 @@ namespace {
 
 using testing::CountOf;
 using testing::LogTexts;
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
 
 TEST(NextBackupTime, TodayOrTomorrow) {
   TDateTime day = EncodeDate(2026, 5, 4);
@@ -83,6 +90,9 @@ TEST_F(BackupFiles, RunsAtOneAndTwoAndFiveAfterGiveOneBackup) {
   EXPECT_EQ(CountOf(Log(), "Start backup"), 1);
   EXPECT_TRUE(DirectoryExists(dir_ / "bk/20260504"));
   EXPECT_EQ(FileSize(dir_ / "bk/20260504/a.MAI"), 600);
+  // The copy is closed to other users, as the server's data folder is.
+  EXPECT_EQ(ModeOf(dir_ / "bk/20260504"), 0750u);
+  EXPECT_EQ(ModeOf(dir_ / "bk/20260504/a.MAI"), 0640u);
   At(2026, 5, 5, 2, 0);
   Job();
   EXPECT_EQ(CountOf(Log(), "Start backup"), 2);

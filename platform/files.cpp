@@ -88,6 +88,10 @@ bool FileIsReadOnly(const std::string& path) {
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
+bool SetFileMode(const std::string& path, unsigned mode) {
+  return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
 bool SetFileReadOnly(const std::string& path, bool readOnly) {
   return chmod(path.c_str(), readOnly ? 0400 : 0600) == 0;
 }
@@ -450,9 +454,14 @@ bool BinaryFile::OpenRead(const std::string& path) {
   return fd_ >= 0;
 }
 
-bool BinaryFile::Create(const std::string& path) {
+bool BinaryFile::Create(const std::string& path, int mode) {
   Close();
-  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+             mode < 0 ? 0644 : static_cast<mode_t>(mode));
+  if (fd_ >= 0 && mode >= 0 && fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+    Close();
+    return false;
+  }
   return fd_ >= 0;
 }
 

@@ -42,6 +42,8 @@ bool GetFileId(const std::string& path, FileId& id);
 // "Read-only" means no write bit. SetFileReadOnly(true) leaves the owner only a read bit
 // (mode 0400); false gives the owner read and write (0600) and keeps group/other read bits off.
 bool FileIsReadOnly(const std::string& path);
+// Sets the permission bits of a file or folder (chmod); false on failure.
+bool SetFileMode(const std::string& path, unsigned mode);
 bool SetFileReadOnly(const std::string& path, bool readOnly);
 
 // Whole-file helpers for small files.
@@ -149,7 +151,9 @@ class BinaryFile {
   BinaryFile& operator=(const BinaryFile&) = delete;
 
   bool OpenRead(const std::string& path);
-  bool Create(const std::string& path);  // truncates or creates, mode 0644 before umask
+  // Truncates or creates the file: mode 0644 before the umask, or, when `mode` is given, that
+  // mode exactly (also for a file that existed).
+  bool Create(const std::string& path, int mode = -1);
   bool OpenAppend(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
   int64_t Size() const;  // -1 on error
