@@ -206,8 +206,11 @@ bool TBackupImport::ReadBackupSettings() {
     if (!ini.ValueExists("Database", "BackupTime")) return false;
     DestBackup = ToNativePath(ini.ReadString("Database", "DestBackup", ""));
     std::string text = ini.ReadString("Database", "BackupTime", "2:00");
-    if (text != MinulyCasZalohy) {
-      CasProvedeniZalohy = NextBackupTime(text, Now());
+    TDateTime now = Now();
+    // A clock set back (say from a wrong year) would leave the next backup far ahead; it is
+    // never more than a day away, so it is computed again.
+    if (text != MinulyCasZalohy || CasProvedeniZalohy - now > 1) {
+      CasProvedeniZalohy = NextBackupTime(text, now);
       MinulyCasZalohy = text;
     }
     return true;

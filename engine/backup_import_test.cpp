@@ -113,6 +113,21 @@ TEST_F(BackupFiles, ClockJumpOfAYearGivesOneBackup) {
   EXPECT_NEAR(backup_.CasProvedeniZalohy, EncodeDate(2027, 5, 5) + 2.0 / 24, 1e-6);
 }
 
+// A clock set back by a year (a wrong date corrected) does not leave the next backup a year
+// ahead: it comes at the next backup time of the corrected clock.
+TEST_F(BackupFiles, ClockSetBackGivesTheNextBackupWithinADay) {
+  At(2027, 5, 4, 0, 30);
+  Job();
+  EXPECT_NEAR(backup_.CasProvedeniZalohy, EncodeDate(2027, 5, 4) + 2.0 / 24, 1e-6);
+  At(2026, 5, 4, 1, 0);
+  Job();
+  EXPECT_NEAR(backup_.CasProvedeniZalohy, EncodeDate(2026, 5, 4) + 2.0 / 24, 1e-6);
+  At(2026, 5, 4, 2, 0);
+  Job();
+  EXPECT_EQ(CountOf(Log(), "Start backup"), 1);
+  EXPECT_NEAR(backup_.CasProvedeniZalohy, EncodeDate(2026, 5, 5) + 2.0 / 24, 1e-6);
+}
+
 TEST_F(BackupFiles, ChangedTimeIsTakenAndRemovedKeyStopsTheBackup) {
   Job();
   EXPECT_NEAR(backup_.CasProvedeniZalohy, EncodeDate(2026, 5, 4) + 2.0 / 24, 1e-6);
