@@ -484,6 +484,19 @@ void TBackupImport::ImportCsvFile(const std::string& path) {
 
 // --- the engine thread's entries ---
 
+namespace {
+
+// The backup's calls into the alert units: the removal of old MAC-conflict lists and the
+// disk-space alert rows.
+void RemoveOldMacConflictLists(TMainThread&) {
+  DeleteOldMacConflictFiles();
+}
+void RaiseDiskSpaceAlert(TMainThread& t, const std::string& text) {
+  AddSystemEventRows(t, 11, text);
+}
+
+}  // namespace
+
 TBackupImport BackupOf(TMainThread& t) {
   TBackupImport b(t);
   b.CasProvedeniZalohy = t.CasProvedeniZalohy;
@@ -492,10 +505,8 @@ TBackupImport BackupOf(TMainThread& t) {
   b.DeviceIdByFirstAddress = [&t](const std::string& address) {
     return FindDeviceByAddress(t, "hostname", address);
   };
-  b.AddSystemEventRows = [&t](int32_t kind, const std::string& text) {
-    AddSystemEventRows(t, kind, text);
-  };
-  b.DeleteOldMacConflictFiles = [] { DeleteOldMacConflictFiles(); };
+  b.AddSystemEventRows = [&t](int32_t, const std::string& text) { RaiseDiskSpaceAlert(t, text); };
+  b.DeleteOldMacConflictFiles = [&t] { RemoveOldMacConflictLists(t); };
   b.MonthlyMaintenance = [&t](const TFileList& files, TDateTime now) {
     TFileList list = files;
     MonthlyMaintenance(t, list, now);
