@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/crash.h"
 #include "platform/inifile.h"
 #include "platform/logfiles.h"
 #include "platform/settings.h"
@@ -167,6 +168,7 @@ bool TAvailThread::Exec(const std::string& s) {
     WriteAvailLog(MyDBThread->GetErrorText());
     return false;
   } catch (...) {
+    ReportCurrentException("TAvailThread.QueryLog");
     return false;
   }
 }

@@ -4,6 +4,7 @@
 
 #include "engine/engine_testing.h"
 #include "platform/files.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
@@ -66,14 +67,13 @@ TEST(AvailCalculator, RowsGiveTheirAvailability) {
 
 TEST(AvailCalculator, BadTimeIsLoggedAndTakenAsZero) {
   ScopedTempFolder dir;
-  SetProgramFolder(dir.Path());
+  ScopedProgramFolder folder(dir.Path());
   TAvailCalculator calc;
   EXPECT_EQ(FormatAvailability(calc.Row(1, "2018-02-30 10:00:00", "36000", "0", "0")), "100.0");
   EXPECT_EQ(FormatAvailability(calc.Row(1, "garbage", "0", "0", "0")), "100.0");
   auto log = testing::LogTexts(dir.Path(), "AvailKVL.log");
   EXPECT_EQ(testing::CountOf(log, "ERR EncodeDate 2018-02-30 10:00:00"), 1);
   EXPECT_EQ(testing::CountOf(log, "ERR EncodeDate garbage"), 1);
-  SetProgramFolder("");
 }
 
 TEST(AvailCalculator, FormatIsFixedWithOneDecimal) {

@@ -13,6 +13,7 @@
 #include "engine/main_thread.h"
 #include "engine/maintenance.h"
 #include "engine/settings.h"
+#include "platform/crash.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/logfiles.h"
@@ -93,6 +94,11 @@ bool NumericColumnType(const std::string& type) {
   return false;
 }
 
+// The copies hold what the database holds, passwords among them: like the server's own data
+// folder they are closed to other users (owner read-write, group read).
+constexpr unsigned kCopyFileMode = 0640;
+constexpr unsigned kCopyFolderMode = 0750;
+
 // Copies one file of the data folder in blocks of 1 MiB (the settings copy keeps its small
 // blocks; these files can be gigabytes). The failure lines are those of the settings copy.
 bool CopyBackupFile(const std::string& from, const std::string& to) {
@@ -104,7 +110,7 @@ bool CopyBackupFile(const std::string& from, const std::string& to) {
   }
   int64_t size = src.Size();
   BinaryFile dst;
-  if (!dst.Create(to)) {
+  if (!dst.Create(to, kCopyFileMode)) {
     WriteLog("ERR AssignFile,rewrite " + to);
     return false;
   }
@@ -200,12 +206,16 @@ bool TBackupImport::ReadBackupSettings() {
     if (!ini.ValueExists("Database", "BackupTime")) return false;
     DestBackup = ToNativePath(ini.ReadString("Database", "DestBackup", ""));
     std::string text = ini.ReadString("Database", "BackupTime", "2:00");
-    if (text != MinulyCasZalohy) {
-      CasProvedeniZalohy = NextBackupTime(text, Now());
+    TDateTime now = Now();
+    // A clock set back (say from a wrong year) would leave the next backup far ahead; it is
+    // never more than a day away, so it is computed again.
+    if (text != MinulyCasZalohy || CasProvedeniZalohy - now > 1) {
+      CasProvedeniZalohy = NextBackupTime(text, now);
       MinulyCasZalohy = text;
     }
     return true;
   } catch (...) {
+    ReportCurrentException("ReadBackupSettings");
     WriteLog("ERR GenTimeBackup");
     return false;
   }
@@ -252,6 +262,7 @@ void TBackupImport::RunBackup() {
     DecodeDate(now, y, m, d);
     if (d == 1 && monthly && MonthlyMaintenance) MonthlyMaintenance(files, now);
   } catch (...) {
+    ReportCurrentException("RunBackup");
     WriteLog("ERR - Backup");
   }
 }
@@ -314,9 +325,12 @@ bool TBackupImport::CopyToBackupFolder(const TFileList& files, std::string& prev
       if (!ForceDirectories(baseFolder)) {
         WriteLog("ERR MkDir" + baseFolder);
         ok = false;
+      } else {
+        SetFileMode(baseFolder, kCopyFolderMode);
       }
     }
   } catch (...) {
+    ReportCurrentException("CopyToBackupFolder");
     WriteLog("ERR Base " + base);
     ok = false;
   }
@@ -326,9 +340,12 @@ bool TBackupImport::CopyToBackupFolder(const TFileList& files, std::string& prev
       if (!ForceDirectories(target)) {
         WriteLog("ERR MkDir" + target);
         ok = false;
+      } else {
+        SetFileMode(target, kCopyFolderMode);
       }
     }
   } catch (...) {
+    ReportCurrentException("CopyToBackupFolder");
     WriteLog("ERR DirNew " + target);
     ok = false;
   }
@@ -360,6 +377,7 @@ bool TBackupImport::ListDataFolderFiles(TFileList& list, int64_t& total) {
     ListFilesWithSize(list, folder, "*.*", total);
     return true;
   } catch (...) {
+    ReportCurrentException("ListDataFolderFiles");
     return false;
   }
 }
@@ -377,6 +395,7 @@ bool TBackupImport::ListImportFiles(TFileList& list, int64_t& total) {
     ListFilesWithSize(list, folder, "*.csv", total);
     return true;
   } catch (...) {
+    ReportCurrentException("ListImportFiles");
     return false;
   }
 }
@@ -458,6 +477,7 @@ void TBackupImport::ImportCsvFile(const std::string& path) {
       db_.QueryLog(sql);
     }
   } catch (...) {
+    ReportCurrentException("ImportCsvFile");
     WriteLog("Error by import from file : " + path);
   }
 }

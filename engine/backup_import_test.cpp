@@ -1,18 +1,26 @@
 #include "engine/backup_import.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/engine_testing.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/settings.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
 
 using testing::CountOf;
 using testing::LogTexts;
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
 
 TEST(NextBackupTime, TodayOrTomorrow) {
   TDateTime day = EncodeDate(2026, 5, 4);
@@ -35,8 +43,6 @@ TEST(NextBackupTime, TodayOrTomorrow) {
 class BackupFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetProgramFolder(dir_.Path());
-    SetClock(&clock_);
     ASSERT_TRUE(ForceDirectories(dir_ / "data/sub"));
     ASSERT_TRUE(WriteFileBytes(dir_ / "data/a.MAI", std::string(600, 'a')));
     ASSERT_TRUE(WriteFileBytes(dir_ / "data/b.MAD", std::string(400, 'b')));
@@ -49,11 +55,7 @@ class BackupFiles : public ::testing::Test {
       ++monthlyRuns_;
     };
   }
-  void TearDown() override {
-    SetDiskFreeHook(nullptr);
-    SetClock(nullptr);
-    SetProgramFolder("");
-  }
+  void TearDown() override { SetDiskFreeHook(nullptr); }
   void WriteIni(const std::string& backupTime) {
     ASSERT_TRUE(WriteFileBytes(
         IniFilePath(), "[Database]\r\nServer=127.0.0.1\r\nBackupTime=" + backupTime +
@@ -71,6 +73,8 @@ class BackupFiles : public ::testing::Test {
 
   ScopedTempFolder dir_;
   ManualClock clock_{EncodeDate(2026, 5, 4) + EncodeTime(0, 30, 0, 0), 1000};
+  ScopedProgramFolder folder_{dir_.Path()};
+  ScopedClock clockScope_{clock_};
   TEngineDatabase db_;
   TBackupImport backup_{db_};
   std::vector<std::string> events_;
@@ -86,6 +90,9 @@ TEST_F(BackupFiles, RunsAtOneAndTwoAndFiveAfterGiveOneBackup) {
   EXPECT_EQ(CountOf(Log(), "Start backup"), 1);
   EXPECT_TRUE(DirectoryExists(dir_ / "bk/20260504"));
   EXPECT_EQ(FileSize(dir_ / "bk/20260504/a.MAI"), 600);
+  // The copy is closed to other users, as the server's data folder is.
+  EXPECT_EQ(ModeOf(dir_ / "bk/20260504"), 0750u);
+  EXPECT_EQ(ModeOf(dir_ / "bk/20260504/a.MAI"), 0640u);
   At(2026, 5, 5, 2, 0);
   Job();
   EXPECT_EQ(CountOf(Log(), "Start backup"), 2);
@@ -104,6 +111,21 @@ TEST_F(BackupFiles, ClockJumpOfAYearGivesOneBackup) {
   }
   EXPECT_EQ(CountOf(Log(), "Start backup"), 1);
   EXPECT_NEAR(backup_.CasProvedeniZalohy, EncodeDate(2027, 5, 5) + 2.0 / 24, 1e-6);
+}
+
+// A clock set back by a year (a wrong date corrected) does not leave the next backup a year
+// ahead: it comes at the next backup time of the corrected clock.
+TEST_F(BackupFiles, ClockSetBackGivesTheNextBackupWithinADay) {
+  At(2027, 5, 4, 0, 30);
+  Job();
+  EXPECT_NEAR(backup_.CasProvedeniZalohy, EncodeDate(2027, 5, 4) + 2.0 / 24, 1e-6);
+  At(2026, 5, 4, 1, 0);
+  Job();
+  EXPECT_NEAR(backup_.CasProvedeniZalohy, EncodeDate(2026, 5, 4) + 2.0 / 24, 1e-6);
+  At(2026, 5, 4, 2, 0);
+  Job();
+  EXPECT_EQ(CountOf(Log(), "Start backup"), 1);
+  EXPECT_NEAR(backup_.CasProvedeniZalohy, EncodeDate(2026, 5, 5) + 2.0 / 24, 1e-6);
 }
 
 TEST_F(BackupFiles, ChangedTimeIsTakenAndRemovedKeyStopsTheBackup) {

@@ -1,6 +1,7 @@
 #include "engine/commands.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <optional>
 
@@ -11,7 +12,9 @@
 #include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/settings.h"
+#include "platform/small_filesystem.h"
 #include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
@@ -32,7 +35,6 @@ constexpr const char* kIni =
 class CommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetProgramFolder(dir_.Path());
     ASSERT_TRUE(WriteFileBytes(IniFilePath(), kIni));
     engine_.Stav.store(1);
     engine_.DelkaMainDb.store(120);
@@ -42,13 +44,13 @@ class CommandsTest : public ::testing::Test {
   void TearDown() override {
     PollThreadCount.store(0);
     TcpDebugAccess.store(false);
-    SetProgramFolder("");
   }
   std::string Ini(const std::string& section, const std::string& key) {
     return TIniFile(IniFilePath()).ReadString(section, key, "<missing>");
   }
 
   ScopedTempFolder dir_;
+  ScopedProgramFolder folder_{dir_.Path()};
   TMainThread engine_;
 };
 
@@ -262,6 +264,29 @@ TEST_F(CommandsTest, SendSmsQueuesForAKnownCompanyOfTheTable) {
   EXPECT_EQ(ExecuteCommand(engine_, "set send_sms 1 3 one too many"), "error");
   EXPECT_EQ(SmsRing.Waiting(), 199);
   SmsRing.Reset();
+}
+
+// On a full disk a "set" leaves pelrix.ini byte for byte (before, it was cut to a page and
+// lost its sections); with room again the value is written and the rest stays.
+TEST_F(CommandsTest, SetOnAFullDiskLeavesTheSettingsWhole) {
+  ScopedSmallFilesystem small;
+  if (!small.Available()) GTEST_SKIP() << small.Why();
+  std::string before = kIni;
+  for (int i = 0; i < 600; ++i) before += "; note " + std::to_string(i) + "\r\n";
+  before += "[Last]\r\nKey=1\r\n";
+  ASSERT_GT(before.size(), 4096u);
+  ASSERT_TRUE(WriteFileBytes(small / "pelrix.ini", before));
+  ASSERT_TRUE(DeleteFile(IniFilePath()));
+  ASSERT_EQ(symlink((small / "pelrix.ini").c_str(), IniFilePath().c_str()), 0);
+  ASSERT_TRUE(small.Fill());
+  ExecuteCommand(engine_, "set Database.Server db.example");
+  std::string after;
+  ASSERT_TRUE(ReadFileBytes(small / "pelrix.ini", after));
+  EXPECT_EQ(after, before);
+  small.Unfill();
+  ExecuteCommand(engine_, "set Database.Server db.example");
+  EXPECT_EQ(Ini("Database", "Server"), "db.example");
+  EXPECT_EQ(Ini("Last", "Key"), "1");
 }
 
 }  // namespace

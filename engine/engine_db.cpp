@@ -3,6 +3,7 @@
 #include "engine/globals.h"
 #include "engine/mailthread.h"
 #include "engine/settings.h"
+#include "platform/crash.h"
 #include "platform/inifile.h"
 #include "platform/logfiles.h"
 #include "platform/settings.h"
@@ -178,6 +179,7 @@ bool TEngineDatabase::ExecQueryRepair(const std::string& query, bool logErrors) 
     }
     return ok;
   } catch (...) {
+    ReportCurrentException("ExecQueryRepair");
     return false;
   }
 }

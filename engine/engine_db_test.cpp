@@ -10,6 +10,7 @@
 #include "engine/globals.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
@@ -44,14 +45,10 @@ class EngineDbNoServer : public ::testing::Test {
  protected:
   void SetUp() override {
     std::setlocale(LC_ALL, "C.UTF-8");
-    SetProgramFolder(tmp.Path());
     FreeMySqlLibrary();
     MailRingReset();
   }
-  void TearDown() override {
-    SetProgramFolder("");
-    MailRingReset();
-  }
+  void TearDown() override { MailRingReset(); }
   std::string Log() {
     std::string s;
     ReadFileBytes(tmp / "PELRIX.log", s);
@@ -63,6 +60,7 @@ class EngineDbNoServer : public ::testing::Test {
     return n;
   }
   ScopedTempFolder tmp;
+  ScopedProgramFolder folder{tmp.Path()};
 };
 
 TEST_F(EngineDbNoServer, NoLibraryBothSourcesFailAndNothingRuns) {

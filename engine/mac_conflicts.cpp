@@ -3,6 +3,7 @@
 #include "engine/mailthread.h"
 #include "engine/main_thread.h"
 #include "engine/sms_sender.h"
+#include "platform/crash.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/logfiles.h"
@@ -74,6 +75,7 @@ void AppendMacConflict(const std::string& srcHostname, const std::string& srcMac
     }
     if (!ok) WriteLog("Error by writenig MAC conflict into file " + name);
   } catch (...) {
+    ReportCurrentException("AppendMacConflict");
     WriteLog("Error by writenig MAC conflict into file " + name);
   }
 }
@@ -156,6 +158,7 @@ void SendMacConflictNotice(TMainThread& t) {
     QueueMacConflictSms(text, phone, smsHost, smsPort);
     WriteLog("SMS: " + text + "," + phone + "," + smsHost + "," + smsPort);
   } catch (...) {
+    ReportCurrentException("SendMacConflictNotice");
     WriteLog("Error ObsluhaMacInfo");
   }
 }

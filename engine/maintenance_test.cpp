@@ -5,6 +5,7 @@
 #include "engine/engine_testing.h"
 #include "platform/files.h"
 #include "platform/settings.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
@@ -28,15 +29,9 @@ TEST(MonthlyBounds, PreviousMonthAndTwelveMonthsWithoutLeadingZeros) {
 
 class ConversionStart : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetProgramFolder(dir_.Path());
-    SetClock(&clock_);
-  }
   void TearDown() override {
     StopAvailThread();
     AvailConversionBusy.store(false);
-    SetClock(nullptr);
-    SetProgramFolder("");
   }
   void Ini(const std::string& value) {
     ASSERT_TRUE(WriteFileBytes(
@@ -51,6 +46,8 @@ class ConversionStart : public ::testing::Test {
 
   ScopedTempFolder dir_;
   ManualClock clock_{EncodeDate(2026, 5, 4) + EncodeTime(8, 0, 0, 0), 1000};
+  ScopedProgramFolder folder_{dir_.Path()};
+  ScopedClock clockScope_{clock_};
   TEngineDatabase db_;
   TBackupImport backup_{db_};
   TMaintenance maint_{db_, backup_};

@@ -7,6 +7,7 @@
 #include "engine/group_summaries.h"
 #include "engine/main_thread.h"
 #include "engine/sql_values.h"
+#include "platform/crash.h"
 #include "platform/logfiles.h"
 #include "platform/numtext.h"
 
@@ -146,6 +147,7 @@ void SaveTimeoutSql(TMainThread& t, int32_t idxHist) {
     if (!fails.empty()) t.QueryLog(fails);
     RunDayStatements(t, h, ins, up);
   } catch (...) {
+    ReportCurrentException("SaveTimeoutSql");
     WriteLog("Error by saving of timeout IdxHist=" + FormatInt(idxHist));
   }
 }

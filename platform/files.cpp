@@ -88,6 +88,10 @@ bool FileIsReadOnly(const std::string& path) {
   return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
+bool SetFileMode(const std::string& path, unsigned mode) {
+  return chmod(path.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
 bool SetFileReadOnly(const std::string& path, bool readOnly) {
   return chmod(path.c_str(), readOnly ? 0400 : 0600) == 0;
 }
@@ -150,8 +154,6 @@ void ReplacementFile::Abandon() {
   fd_ = -1;
   tmp_.clear();
   target_.clear();
-  inPlace_ = false;
-  pending_.clear();
 }
 
 bool ReplacementFile::Open(const std::string& path) {
@@ -179,12 +181,10 @@ bool ReplacementFile::Open(const std::string& path) {
            IntToStr(counter.fetch_add(1));
     fd_ = open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd_ < 0 && errno != EEXIST) {
+      // A folder where no file may be made (EACCES) refuses the write: rewriting the old file
+      // in place instead would show a reader a mix of old and new bytes and, on a full disk or
+      // a crash half-way, leave it neither.
       tmp_.clear();
-      if (hadOld && (errno == EACCES || errno == EPERM)) {
-        inPlace_ = true;
-        target_ = target;
-        return true;
-      }
       return false;
     }
   }
@@ -204,10 +204,6 @@ bool ReplacementFile::Open(const std::string& path) {
 }
 
 bool ReplacementFile::Write(const void* buf, size_t n) {
-  if (inPlace_) {
-    pending_.append(static_cast<const char*>(buf), n);
-    return true;
-  }
   if (fd_ < 0) {
     errno = EBADF;
     return false;
@@ -226,37 +222,7 @@ bool ReplacementFile::Write(const void* buf, size_t n) {
   return true;
 }
 
-// Over the old file, from its start: blocks it already has need no new space, so only a
-// longer content can still fail on a full disk; then cut to the new length.
-bool ReplacementFile::CommitInPlace() {
-  int fd = open(target_.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return Fail();
-  const char* p = pending_.data();
-  size_t left = pending_.size();
-  off_t at = 0;
-  while (left > 0) {
-    ssize_t w = pwrite(fd, p, left, at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = ENOSPC;
-      close(fd);
-      return Fail();
-    }
-    p += w;
-    at += w;
-    left -= static_cast<size_t>(w);
-  }
-  if (ftruncate(fd, at) != 0 || fsync(fd) != 0) {
-    close(fd);
-    return Fail();
-  }
-  if (close(fd) != 0) return Fail();
-  Abandon();
-  return true;
-}
-
 bool ReplacementFile::Commit() {
-  if (inPlace_) return CommitInPlace();
   if (fd_ < 0) {
     errno = EBADF;
     return false;
@@ -488,9 +454,14 @@ bool BinaryFile::OpenRead(const std::string& path) {
   return fd_ >= 0;
 }
 
-bool BinaryFile::Create(const std::string& path) {
+bool BinaryFile::Create(const std::string& path, int mode) {
   Close();
-  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+             mode < 0 ? 0644 : static_cast<mode_t>(mode));
+  if (fd_ >= 0 && mode >= 0 && fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+    Close();
+    return false;
+  }
   return fd_ >= 0;
 }
 

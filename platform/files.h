@@ -42,6 +42,8 @@ bool GetFileId(const std::string& path, FileId& id);
 // "Read-only" means no write bit. SetFileReadOnly(true) leaves the owner only a read bit
 // (mode 0400); false gives the owner read and write (0600) and keeps group/other read bits off.
 bool FileIsReadOnly(const std::string& path);
+// Sets the permission bits of a file or folder (chmod); false on failure.
+bool SetFileMode(const std::string& path, unsigned mode);
 bool SetFileReadOnly(const std::string& path, bool readOnly);
 
 // Whole-file helpers for small files.
@@ -62,10 +64,9 @@ bool ReplaceFileBytes(const std::string& path, std::string_view data);
 // mode), Write adds to it, Commit flushes it and renames it over the old one. Until Commit
 // succeeds the old file is untouched; a failed Commit, Abandon or the destructor removes the
 // new file. Failures are false with errno set. One object, one thread.
-// Where the folder does not let the process make a file but the old file may be written (a
-// file opened to its writers in a closed folder), the content is kept in memory and Commit
-// writes it over the old file in place, from its start, then cuts it to length: writing in
-// place as before, but with no moment at which the file is empty.
+// A folder in which the process may not make a file refuses the replacement (EACCES from
+// Open), also when the old file itself is writable: the file is never rewritten in place, so
+// the program that writes it needs write access to its folder.
 class ReplacementFile {
  public:
   ReplacementFile() = default;
@@ -80,13 +81,10 @@ class ReplacementFile {
 
  private:
   bool Fail();  // Abandon, keeping errno; false
-  bool CommitInPlace();
 
   int fd_ = -1;
-  std::string tmp_;       // the new file while it is being written
-  std::string target_;    // the file it replaces
-  bool inPlace_ = false;  // the folder is closed: the content waits in `pending_`
-  std::string pending_;
+  std::string tmp_;     // the new file while it is being written
+  std::string target_;  // the file it replaces
 };
 
 // The whole-file writer of the programs: ReplaceFileBytes.
@@ -153,7 +151,9 @@ class BinaryFile {
   BinaryFile& operator=(const BinaryFile&) = delete;
 
   bool OpenRead(const std::string& path);
-  bool Create(const std::string& path);  // truncates or creates, mode 0644 before umask
+  // Truncates or creates the file: mode 0644 before the umask, or, when `mode` is given, that
+  // mode exactly (also for a file that existed).
+  bool Create(const std::string& path, int mode = -1);
   bool OpenAppend(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
   int64_t Size() const;  // -1 on error

@@ -224,23 +224,28 @@ TEST(ReplacementFile, OldContentUntilCommit) {
   EXPECT_EQ(Names(tmp.Path()), std::vector<std::string>{"pelrix.ini"});
 }
 
-// A file that its writers may change in a folder where they may not make files: the content
-// is written over the old file in place (as before), with no moment at which it is empty.
-TEST(ReplaceFileBytes, ClosedFolderWritesTheOpenFileInPlace) {
+// A file that its writers may change in a folder where they may not make files: the write is
+// refused with EACCES and the old file stays byte for byte. Writing it in place instead would
+// let a reader see a mix of old and new bytes and leave a cut file on a full disk.
+TEST(ReplaceFileBytes, ClosedFolderRefusesAndKeepsTheOldFile) {
   ScopedTempFolder tmp;
   const std::string dir = tmp / "closed";
   ASSERT_TRUE(ForceDirectories(dir));
   const std::string f = dir + "/httpd.conf";
-  ASSERT_TRUE(ReplaceFileBytes(f, "a longer old content\n"));
+  const std::string old = "a longer old content\n";
+  ASSERT_TRUE(ReplaceFileBytes(f, old));
   ASSERT_EQ(chmod(f.c_str(), 0666), 0);
   ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
   ASSERT_EQ(chmod(tmp.Path().c_str(), 0755), 0);
-  // Root may make files anywhere: the writer is a child that gives up root.
+  // Root may make files anywhere: the writer is a child that gives up root. Its exit code:
+  // 0 refused with EACCES, 1 written, 3 refused for another reason.
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
-    _exit(ReplaceFileBytes(f, "new\n") ? 0 : 1);
+    if (ReplaceFileBytes(f, "new\n")) _exit(1);
+    ReplacementFile r;
+    _exit(!r.Open(f) && errno == EACCES ? 0 : 3);
   }
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -248,7 +253,7 @@ TEST(ReplaceFileBytes, ClosedFolderWritesTheOpenFileInPlace) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::string s;
   ASSERT_TRUE(ReadFileBytes(f, s));
-  EXPECT_EQ(s, "new\n");
+  EXPECT_EQ(s, old);
   EXPECT_EQ(Names(dir), std::vector<std::string>{"httpd.conf"});
   chmod(dir.c_str(), 0755);
 }

@@ -1,5 +1,6 @@
 #include "watchdog/heartbeat_check.h"
 
+#include "platform/crash.h"
 #include "platform/datetime.h"
 #include "platform/inifile.h"
 #include "platform/logfiles.h"
@@ -160,6 +161,7 @@ bool TMainThread::ExecWithRetry(const std::string& query, bool logErrors) {
     if (logErrors) WatchLog(FailText_);
     return false;
   } catch (...) {
+    ReportCurrentException("ExecWithRetry");
     return false;
   }
 }

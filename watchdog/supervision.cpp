@@ -1,5 +1,6 @@
 #include "watchdog/supervision.h"
 
+#include "platform/crash.h"
 #include "platform/files.h"
 #include "platform/logfiles.h"
 #include "platform/socket.h"
@@ -21,6 +22,7 @@ bool ControlPortFree() {
     probe.CloseSocket();
     return ok;
   } catch (...) {
+    ReportCurrentException("ControlPortFree");
     return false;
   }
 }

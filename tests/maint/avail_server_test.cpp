@@ -69,6 +69,10 @@ class AvailServer : public MaintServer {
         Check().Connect(env_.host, env_.port, 30, env_.user, env_.password, false, env_.name));
   }
 
+  // The program clock of the tests that drive it, and whether they stopped the server: both
+  // outlive the conversion thread, which TearDown stops first.
+  ManualClock clock_{EncodeDate(2026, 5, 5) + EncodeTime(4, 0, 0, 0), 1000};
+  bool stopped_ = false;
   std::unique_ptr<TAvailThread> thread_;
 };
 
@@ -94,15 +98,13 @@ TEST_F(AvailServer, ConvertsEveryRowInBatchesOfAThousand) {
 // The server stops after the first batch: the select fails once and the thread waits on the
 // program clock instead of retrying at once; ten seconds later it goes on where it was.
 TEST_F(AvailServer, ServerGoneBetweenBatchesPausesAndResumes) {
-  ManualClock clock(EncodeDate(2026, 5, 5) + EncodeTime(4, 0, 0, 0), 1000);
-  SetClock(&clock);
-  bool stopped = false;
+  SetClock(&clock_);
   thread_ = std::make_unique<TAvailThread>();
   thread_->DbPort = env_.port;
   thread_->AfterBatch = [&](int64_t total) {
-    if (total == 1000 && !stopped) {
+    if (total == 1000 && !stopped_) {
       env_.RootSql("SHUTDOWN");
-      stopped = true;
+      stopped_ = true;
     }
   };
   AvailConversionBusy.store(true);
@@ -111,7 +113,7 @@ TEST_F(AvailServer, ServerGoneBetweenBatchesPausesAndResumes) {
   ASSERT_TRUE(WaitUntil(
       [&] {
         if (Lines("Start converting") == 1) return true;
-        clock.Advance(1000);
+        clock_.Advance(1000);
         return false;
       },
       10000));
@@ -121,7 +123,7 @@ TEST_F(AvailServer, ServerGoneBetweenBatchesPausesAndResumes) {
   EXPECT_TRUE(AvailConversionBusy.load());
 
   ASSERT_EQ(env_.Restart(), 0);
-  clock.Advance(10000);
+  clock_.Advance(10000);
   ASSERT_TRUE(WaitUntil([] { return !AvailConversionBusy.load(); }, 60000));
   Reconnect();
   EXPECT_EQ(NullRows(), "0");
@@ -130,22 +132,20 @@ TEST_F(AvailServer, ServerGoneBetweenBatchesPausesAndResumes) {
 }
 
 TEST_F(AvailServer, StopsOnRequestDuringThePause) {
-  ManualClock clock(EncodeDate(2026, 5, 5) + EncodeTime(4, 0, 0, 0), 1000);
-  SetClock(&clock);
-  bool stopped = false;
+  SetClock(&clock_);
   AvailConversionBusy.store(true);
   StartAvailThread([&](TAvailThread& t) {
     t.DbPort = env_.port;
     t.AfterBatch = [&](int64_t) {
-      if (!stopped) env_.RootSql("SHUTDOWN");
-      stopped = true;
+      if (!stopped_) env_.RootSql("SHUTDOWN");
+      stopped_ = true;
     };
   });
   ASSERT_NE(AvailThread(), nullptr);
   ASSERT_TRUE(WaitUntil(
       [&] {
         if (Lines("Start converting") == 1) return true;
-        clock.Advance(1000);
+        clock_.Advance(1000);
         return false;
       },
       10000));

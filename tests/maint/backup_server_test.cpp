@@ -14,7 +14,6 @@ class BackupServer : public MaintServer {
   void SetUp() override {
     MaintServer::SetUp();
     if (HasFatalFailure()) return;
-    SetClock(&clock_);
     backup_ = std::make_unique<TBackupImport>(Db());
     backup_->DeviceIdByFirstAddress = [this](const std::string& a) {
       auto it = deviceTable_.find(a);
@@ -34,6 +33,7 @@ class BackupServer : public MaintServer {
   }
 
   ManualClock clock_{EncodeDate(2026, 5, 4) + EncodeTime(1, 0, 0, 0), 1000};
+  ScopedClock clockScope_{clock_};
   std::unique_ptr<TBackupImport> backup_;
   std::map<std::string, int32_t> deviceTable_;
 };

@@ -1,6 +1,8 @@
 // The engine thread's entries into the maintenance units: the CSV import picks rows through
 // the engine's own device table, and the backup and conversion fields live on the thread.
+#include "engine/mac_conflicts.h"
 #include "engine/main_thread.h"
+#include "engine/reference_tables.h"
 #include "tests/maint/maint_fixture.h"
 
 namespace kv {
@@ -18,7 +20,6 @@ class EngineEntries : public MaintServer {
   void SetUp() override {
     MaintServer::SetUp();
     if (HasFatalFailure()) return;
-    SetClock(&clock_);
     engine_ = std::make_unique<TestMainThread>(env_.port);
   }
   void TearDown() override {
@@ -26,6 +27,7 @@ class EngineEntries : public MaintServer {
     MaintServer::TearDown();
   }
   ManualClock clock_{EncodeDate(2026, 5, 4) + EncodeTime(1, 0, 0, 0), 1000};
+  ScopedClock clockScope_{clock_};
   std::unique_ptr<TestMainThread> engine_;
 };
 
@@ -98,6 +100,38 @@ TEST_F(EngineEntries, FirstOfTheMonthMakesTheMonthlyCopyAndCleansUp) {
   EXPECT_EQ(CountOf(Log(), "Backup month"), 1);
   EXPECT_EQ(Rows("SELECT time FROM stats WHERE device_id=641"),
             std::vector<std::string>{"2026-05-01 00:00:00"});
+}
+
+// The engine's backup reaches the alert units: too little room raises the disk-space event
+// as alert rows for the users subscribed to it, and the conflict list of 30 days ago goes.
+TEST_F(EngineEntries, BackupRaisesTheDiskSpaceAlertAndRemovesOldConflictLists) {
+  Sql("DELETE FROM users WHERE user_id=690");
+  Sql("DELETE FROM user_group WHERE user_id=690");
+  Sql("DELETE FROM log WHERE user_id=690");
+  Sql("INSERT INTO users (user_id,company_id,email,phone) VALUES (690,690,'d@example.net','1')");
+  Sql("INSERT INTO user_group (group_id,user_id,space_email,space_sms) VALUES (690,690,1,0)");
+  ASSERT_TRUE(engine_->ConnectDatabase());
+  ASSERT_TRUE(ReadUsers(*engine_));
+  ASSERT_TRUE(ReadUserGroups(*engine_));
+  ASSERT_TRUE(ForceDirectories(tmp_ / "data"));
+  ASSERT_TRUE(WriteFileBytes(tmp_ / "data/t.MAI", std::string(1000, 'x')));
+  const std::string old = MacConflictFileNameOf(2026, 4, 4);
+  ASSERT_TRUE(ForceDirectories(ExtractFilePath(old)));
+  ASSERT_TRUE(WriteFileBytes(old, "Time;SrcHostname;SrcMAC;DestHostname;DestMac\r\n"));
+  WriteIni("BackupTime=2:00\r\nDestBackup=" + tmp_.Path() + "bk/\r\nDirDatabase=" + tmp_.Path() +
+           "data\r\n");
+  SetDiskFreeHook([](const std::string&) { return int64_t{1500}; });  // 1.5 times the data
+  ASSERT_TRUE(ReadBackupSettings(*engine_));
+  clock_.Set(EncodeDate(2026, 5, 4) + EncodeTime(2, 0, 0, 0));
+  RunBackup(*engine_);
+  const std::string text =
+      "There is not enough disk space for the next monthly backup (" + tmp_.Path() + "bk/).";
+  EXPECT_EQ(CountOf(Log(), text), 1);
+  EXPECT_EQ(Rows("SELECT concat(event,'|',posted_email,'|',posted_sms) FROM log WHERE "
+                 "user_id=690"),
+            std::vector<std::string>{text + "|1|0"});
+  EXPECT_EQ(FileSize(tmp_ / "bk/20260504/t.MAI"), 1000);  // the daily copy is still made
+  EXPECT_FALSE(FileExists(old));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/inifile.h"
 #include "platform/settings.h"
 #include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
 #include "tests/support/mariadb_env.h"
 
 namespace kv {
@@ -40,7 +41,6 @@ class MaintServer : public ::testing::Test {
     env_ = testing::ReadMariaDbEnv();
     ASSERT_TRUE(env_.ok) << "the mariadb fixture has not run (" KV_MARIADB_ENV_FILE ")";
     ASSERT_GE(LoadMySqlLibrary(""), 2);
-    SetProgramFolder(tmp_.Path());
     WriteIni("");
     ASSERT_TRUE(
         Check().Connect(env_.host, env_.port, 30, env_.user, env_.password, false, env_.name));
@@ -60,7 +60,6 @@ class MaintServer : public ::testing::Test {
     SetDiskFreeHook(nullptr);
     db_.reset();
     check_.reset();
-    SetProgramFolder("");
     FreeMySqlLibrary();
   }
 
@@ -109,6 +108,7 @@ class MaintServer : public ::testing::Test {
 
   testing::MariaDbEnv env_;
   ScopedTempFolder tmp_;
+  ScopedProgramFolder folder_{tmp_.Path()};
   std::unique_ptr<TestEngineDb> db_;
   std::unique_ptr<TMyDB> check_;
 };

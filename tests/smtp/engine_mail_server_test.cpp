@@ -14,20 +14,10 @@
 #include "engine/mailthread.h"
 #include "platform/datetime.h"
 #include "platform/text.h"
+#include "tests/support/smtp_env.h"
 
 namespace kv {
 namespace {
-
-std::map<std::string, std::string> ReadEnv() {
-  std::map<std::string, std::string> env;
-  std::ifstream in(KV_SMTP_ENV_FILE);
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t eq = line.find('=');
-    if (eq != std::string::npos) env[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return env;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -39,7 +29,7 @@ std::string ReadFile(const std::string& path) {
 class EngineMailServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    env_ = ReadEnv();
+    env_ = kv::testing::ReadSmtpEnv(KV_SMTP_ENV_FILE);
     ASSERT_FALSE(env_["KV_SMTP_STARTTLS_PORT"].empty())
         << "the smtp fixture has not run (no " << KV_SMTP_ENV_FILE << ")";
     SetProgramFolder(dir_.Path());

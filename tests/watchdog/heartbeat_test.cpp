@@ -15,6 +15,7 @@
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/socket.h"
+#include "platform/test_program_env.h"
 #include "tests/support/mariadb_env.h"
 #include "watchdog/globals.h"
 #include "watchdog/heartbeat_check.h"
@@ -46,9 +47,7 @@ class Heartbeat : public ::testing::Test {
     }
     ASSERT_TRUE(ConnectAdmin());
     ASSERT_TRUE(admin.ExecQuery("delete from wd_info"));
-    SetProgramFolder(engine.Path());
     engine.SetMode("noport");
-    SetClock(&clock);
     ResetMailQueue();
     WatchdogOk = true;
     WriteSettings("");
@@ -60,8 +59,6 @@ class Heartbeat : public ::testing::Test {
       KillProgram(EngineProcess);
     }
     ResetMailQueue();
-    SetClock(nullptr);
-    SetProgramFolder("");
   }
   bool ConnectAdmin() {
     return admin.Connect(env.host, env.port, 30, env.user, env.password, false, env.name);
@@ -138,6 +135,8 @@ class Heartbeat : public ::testing::Test {
   EngineFolder engine;
   TTestSmtpServer smtp;
   ManualClock clock{45000.0};
+  ScopedProgramFolder folder{engine.Path()};
+  ScopedClock clockScope{clock};
 };
 
 struct AgeCase {

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/socket.h"
 #include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
 #include "platform/text.h"
 #include "tests/support/smtp_env.h"
 #include "watchdog/globals.h"
@@ -30,8 +31,6 @@ class MailServer : public ::testing::Test {
     env = kv::testing::ReadSmtpEnv(KV_SMTP_ENV_FILE);
     ASSERT_FALSE(env["KV_SMTP_STARTTLS_PORT"].empty())
         << "the smtp fixture has not run (no " << KV_SMTP_ENV_FILE << ")";
-    SetProgramFolder(dir.Path());
-    SetClock(&clock);
     ResetMailQueue();
     rcpt = "watchdog-" + IntToStr(getpid()) + "-" + IntToStr(++serial) + "@kvarlon.test";
     std::lock_guard<std::mutex> l(EventsCfgLock);
@@ -46,8 +45,6 @@ class MailServer : public ::testing::Test {
   void TearDown() override {
     StopAlertThreads();
     ResetMailQueue();
-    SetClock(nullptr);
-    SetProgramFolder("");
   }
   std::string Stored(const char* ext) {
     std::string s;
@@ -59,6 +56,8 @@ class MailServer : public ::testing::Test {
   std::map<std::string, std::string> env;
   ScopedTempFolder dir;
   ManualClock clock{46000.25};
+  ScopedProgramFolder folder{dir.Path()};
+  ScopedClock clockScope{clock};
   std::string rcpt;
 };
 

@@ -11,6 +11,7 @@
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/socket.h"
+#include "platform/test_program_env.h"
 #include "watchdog/globals.h"
 #include "watchdog/heartbeat_check.h"
 #include "watchdog/pelrixsvs.h"
@@ -28,15 +29,11 @@ class Supervision : public ::testing::Test {
  protected:
   void SetUp() override {
     InitSockets();
-    SetProgramFolder(engine.Path());
-    SetClock(&clock);
     svc = std::make_unique<TPelRixSvs>();
   }
   void TearDown() override {
     StopService();
     svc.reset();
-    SetClock(nullptr);
-    SetProgramFolder("");
   }
   void StartService() {
     runner = std::thread([this] { rc = svc->Run(); });
@@ -74,6 +71,8 @@ class Supervision : public ::testing::Test {
 
   EngineFolder engine;
   ManualClock clock{45000.0};
+  ScopedProgramFolder folder{engine.Path()};
+  ScopedClock clockScope{clock};
   std::unique_ptr<TPelRixSvs> svc;
   std::thread runner;
   int rc = -1;
