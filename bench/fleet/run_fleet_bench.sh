@@ -14,13 +14,16 @@
 # CPU at most two cores.
 #
 #   run_fleet_bench.sh [--quick] [--devices N] [--periods P] [--variants "v1 mixed"]
-#                      [--build DIR] [--out FILE]
+#                      [--db-options "OPTIONS"] [--build DIR] [--out FILE]
 #
 #   variants  v1     every device version 1 (community)
 #             mixed  20% version 3 (SHA/AES, user kvshaaes), 5% silent, the rest version 1
 #   --quick   300 devices, variant mixed, only until every answering device has its first row
 #             (a smoke test for CI: seconds, and it checks no speed)
 #   default   20,000 devices, both variants, 5 measured periods after one period of warm-up
+#   --db-options  extra mariadbd options (the server is restarted with them after the schema
+#             is loaded), e.g. "--aria-group-commit=soft --aria-group-commit-interval=10000"
+#             to see the engine without the log sync that every statement costs otherwise
 #
 # It runs itself in a network namespace of its own (unshare -n, as root), so that its
 # database on 3306, the simulator on 161 and the engine's ports meet nothing else.
@@ -32,6 +35,7 @@ periods=5
 variants="v1 mixed"
 quick=0
 out=""
+db_options=""
 while [ $# -gt 0 ]; do
   case "$1" in
   --quick) quick=1; devices=300; variants=mixed; periods=0 ;;
@@ -40,7 +44,8 @@ while [ $# -gt 0 ]; do
   --variants) variants="$2"; shift ;;
   --build) build="$2"; shift ;;
   --out) out="$2"; shift ;;
-  *) echo "usage: $0 [--quick] [--devices N] [--periods P] [--variants LIST] [--build DIR] [--out FILE]" >&2; exit 2 ;;
+  --db-options) db_options="$2"; shift ;;
+  *) echo "usage: $0 [--quick] [--devices N] [--periods P] [--variants LIST] [--db-options OPTS] [--build DIR] [--out FILE]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -50,6 +55,7 @@ if [ -z "${KV_FLEET_NS:-}" ]; then
   args=(--devices "$devices" --periods "$periods" --variants "$variants" --build "$build")
   [ "$quick" = 1 ] && args+=(--quick)
   [ -n "$out" ] && args+=(--out "$out")
+  [ -n "$db_options" ] && args+=(--db-options "$db_options")
   exec env KV_FLEET_NS=1 unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "${args[@]}"
 fi
 
@@ -89,6 +95,19 @@ run_variant() {
   "$top/tests/support/mariadb_fixture.sh" start "$work/db" "$top/sql" >/dev/null
   # shellcheck disable=SC1091
   . "$work/db/mariadb.env"
+  if [ -n "$db_options" ]; then
+    # The same server again, with the extra options.
+    local cmdline i
+    mapfile -d '' cmdline <"/proc/$(cat "$KV_DB_PIDFILE")/cmdline"
+    mariadb-admin --no-defaults --socket="$KV_DB_SOCKET" -uroot shutdown
+    # shellcheck disable=SC2086
+    "${cmdline[@]}" $db_options >/dev/null 2>&1 &
+    for i in $(seq 1 300); do
+      mariadb-admin --no-defaults --socket="$KV_DB_SOCKET" -uroot ping >/dev/null 2>&1 && break
+      sleep 0.1
+    done
+    say "database restarted with $db_options"
+  fi
 
   # The fleet: device i at the simulator's address of index i; every v3_every-th device
   # (from index 1) version 3, every silent_every-th (from index 0) silent in the simulator.
@@ -127,8 +146,9 @@ run_variant() {
   rss_idle=$(rss_kib "$engine_pid")
   printf 'set start_mon 1' | nc -q1 127.0.0.1 65031 >/dev/null
   for i in $(seq 1 600); do grep -q "Scaning start" "$work/engine/PELRIX.log" && break; sleep 0.1; done
-  local scan_start
+  local scan_start rss_scan
   scan_start=$(date +%s)
+  rss_scan=$(rss_kib "$engine_pid")
   say "scanning since $(date -d @"$scan_start" +%T) ($(grep -o 'NumUsedThread=[0-9]*' "$work/engine/PELRIX.log" | tail -1))"
 
   if [ "$quick" = 1 ]; then
@@ -161,6 +181,12 @@ run_variant() {
   local rss_max=0 r
   while [ "$(date +%s)" -lt "$t1" ]; do
     sleep 5
+    if ! kill -0 "$engine_pid" 2>/dev/null; then
+      say "the engine ended during the measurement; its last log lines:"
+      tail -20 "$work/engine/PELRIX.log" >&2
+      cat "$work"/engine/*.crash.log >&2 2>/dev/null || true
+      exit 1
+    fi
     r=$(rss_kib "$engine_pid"); [ "$r" -gt "$rss_max" ] && rss_max=$r
   done
   local cpu1 q1 ins1 upd1 db_cpu1 sim_cpu1 threads1
@@ -186,14 +212,15 @@ run_variant() {
   simline=$(grep "device_sim: received" "$work/sim.log" | tail -1)
 
   {
-    echo "fleet bench ($variant): $devices devices, $answering answering, period $period s," \
-      "$periods periods measured ($(date -d @"$t0" +%T) to $(date -d @"$t1" +%T))"
+    echo "fleet bench ($variant${db_options:+, mariadbd $db_options}): $devices devices," \
+      "$answering answering, period $period s, $periods periods measured" \
+      "($(date -d @"$t0" +%T) to $(date -d @"$t1" +%T))"
     echo "$per_period" | awk -v a="$answering" '{ printf "  period %d: %.2f%% of answering devices written (%d)\n", $1 + 1, 100 * $2 / a, $2 }'
     awk -v e="$every" -v a="$answering" 'BEGIN { printf "  devices read every period (gaps <= 62 s): %.2f%% (%d)\n", 100 * e / a, e }'
     awk -v r="$rows" -v w="$wall" -v q="$((q1 - q0))" -v i="$((ins1 - ins0))" -v u="$((upd1 - upd0))" \
       'BEGIN { printf "  answered polls/s %.1f, stats rows/s %.1f, DB statements/s %.0f (inserts %.0f/s, updates %.0f/s)\n", r / w, r / w, q / w, i / w, u / w }'
-    awk -v c0="$cpu0" -v c1="$cpu1" -v w="$wall" -v n="$devices" -v rss="$rss_max" -v idle="$rss_idle" \
-      'BEGIN { printf "  engine CPU %.2f cores (%.1f us per device-period); RSS max %d KiB: %.2f KiB/device, %.2f KiB/device above the idle engine (%d KiB)\n", (c1 - c0) / w, 1e6 * (c1 - c0) / (n * w / 60), rss, rss / n, (rss - idle) / n, idle }'
+    awk -v c0="$cpu0" -v c1="$cpu1" -v w="$wall" -v n="$devices" -v rss="$rss_max" -v idle="$rss_idle" -v scan="$rss_scan" \
+      'BEGIN { printf "  engine CPU %.2f cores (%.1f us per device-period); RSS max %d KiB: %.2f KiB/device, %.2f KiB/device above the idle engine (%d KiB; %d KiB at the scan start, tables and pool)\n", (c1 - c0) / w, 1e6 * (c1 - c0) / (n * w / 60), rss, rss / n, (rss - idle) / n, idle, scan }'
     join -t= <(echo "$threads0" | sort) <(echo "$threads1" | sort) |
       awk -F= -v w="$wall" '{ printf "    thread %-15s %.2f cores\n", $1, ($3 - $2) / w }'
     awk -v d0="$db_cpu0" -v d1="$db_cpu1" -v s0="$sim_cpu0" -v s1="$sim_cpu1" -v w="$wall" \

@@ -274,17 +274,20 @@ void TDeviceSimulator::Run() {
   }
 }
 
-void TDeviceSimulator::Start() {
+void TDeviceSimulator::Start(int threads) {
   stop_.store(false, std::memory_order_release);
-  thread_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "TDeviceSim");
-    Run();
-  });
+  for (int i = 0; i < threads; ++i)
+    threads_.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "TDeviceSim");
+      Run();
+    });
 }
 
 void TDeviceSimulator::Stop() {
   stop_.store(true, std::memory_order_release);
-  if (thread_.joinable()) thread_.join();
+  for (std::thread& t : threads_)
+    if (t.joinable()) t.join();
+  threads_.clear();
 }
 
 int32_t TDeviceSimulator::EngineTime() const {
@@ -368,7 +371,7 @@ std::string TDeviceSimulator::AnswerV3(std::string_view datagram, uint32_t index
     // Discovery: a Report with our engine ID, boots and time, without security.
     r.Flags = NoAuthNoPriv;
     r.PDUType = kPduReport;
-    r.MIBAdd(kUnknownEngineIds, Number(++unknownEngineIds_), kBerCounter32);
+    r.MIBAdd(kUnknownEngineIds, Number(unknownEngineIds_.fetch_add(1) + 1), kBerCounter32);
     return r.EncodeBuf();
   }
   if (!ok || user == nullptr || q.PDUType != kPduGetRequest) return {};

@@ -12,9 +12,10 @@
 // tests/support/snmpd_v1.conf, for comparison with net-snmp's agent) or moving (a level and
 // counters that change with time and differ per device, and a MAC of its own).
 //
-// Thread rule: configure, then Open() and Run() (or Start() for a thread of its own) from one
-// thread; Stop() may be called from any thread and makes Run() return within 100 ms. Answer()
-// is a pure function of the configuration and the clock, used by Run() and by tests.
+// Thread rule: configure, then Open() and Run() (or Start() for serving threads of its own)
+// from one thread; Stop() may be called from any thread and makes Run() return within 100 ms.
+// Several threads may serve the one socket at once (version-3 keys cost about a millisecond
+// each): Answer() keeps no state but an atomic counter and the clock.
 //
 // Failure model: Open() reports a bind failure by its result (errno text in Error()); a
 // datagram that cannot be decoded, or whose user or community is unknown, is dropped and
@@ -83,8 +84,8 @@ class TDeviceSimulator {
 
   // Serves until Stop().
   void Run();
-  // Run() on a thread of its own; Stop() ends and joins it (the destructor does too).
-  void Start();
+  // Run() on `threads` threads of its own; Stop() ends and joins them (the destructor does too).
+  void Start(int threads = 1);
   void Stop();
 
   // The reply to `request` sent to device address `to` (host order); empty for no reply.
@@ -109,9 +110,9 @@ class TDeviceSimulator {
   uint16_t port_ = 0;
   std::string error_;
   double started_ = 0;  // monotonic seconds at construction
-  uint32_t unknownEngineIds_ = 0;
+  std::atomic<uint32_t> unknownEngineIds_{0};
   std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace kv::bench

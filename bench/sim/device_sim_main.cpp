@@ -3,6 +3,7 @@
 // its CPU time, so that a benchmark can tell when the simulator itself nears its limit.
 //
 //   device_sim [--base 127.16.0.0] [--count 20000] [--port 161] [--silent-every K] [--fixed]
+//              [--threads N]   (threads serving the one socket, default 4)
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -34,6 +35,7 @@ double CpuSeconds() {
 int main(int argc, char** argv) {
   kv::bench::TSimConfig c;
   c.count = 20000;
+  int threads = 4;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
@@ -45,11 +47,14 @@ int main(int argc, char** argv) {
       c.port = static_cast<uint16_t>(std::strtoul(next().c_str(), nullptr, 10));
     } else if (a == "--silent-every") {
       c.silentEvery = static_cast<uint32_t>(std::strtoul(next().c_str(), nullptr, 10));
+    } else if (a == "--threads") {
+      threads = std::atoi(next().c_str());
     } else if (a == "--fixed") {
       c.moving = false;
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--base ADDR] [--count N] [--port P] [--silent-every K] [--fixed]\n",
+                   "usage: %s [--base ADDR] [--count N] [--port P] [--silent-every K] [--fixed] "
+                   "[--threads N]\n",
                    argv[0]);
       return 2;
     }
@@ -70,7 +75,7 @@ int main(int argc, char** argv) {
               kv::bench::AddressText(kv::bench::DeviceAddress(c.base, c.count - 1)).c_str(),
               sim.Port(), c.moving ? "" : " (fixed readings)");
   std::fflush(stdout);
-  sim.Start();
+  sim.Start(threads > 0 ? threads : 1);
   auto last = std::chrono::steady_clock::now();
   double lastCpu = CpuSeconds();
   while (!gStop) {

@@ -90,7 +90,7 @@ class DeviceSimulatorTest : public ::testing::Test {
     sim_ = std::make_unique<TDeviceSimulator>(c);
     ASSERT_TRUE(sim_->Open()) << sim_->Error();
     port_ = std::to_string(sim_->Port());
-    sim_->Start();
+    sim_->Start(2);
   }
   std::unique_ptr<TDeviceSimulator> sim_;
   std::string port_;
