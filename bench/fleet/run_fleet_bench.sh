@@ -14,7 +14,8 @@
 # CPU at most two cores.
 #
 #   run_fleet_bench.sh [--quick] [--devices N] [--periods P] [--variants "v1 mixed"]
-#                      [--db-options "OPTIONS"] [--build DIR] [--out FILE]
+#                      [--db-options "OPTIONS"] [--db-sql "STATEMENTS"] [--build DIR]
+#                      [--out FILE]
 #
 #   variants  v1     every device version 1 (community)
 #             mixed  20% version 3 (SHA/AES, user kvshaaes), 5% silent, the rest version 1
@@ -24,6 +25,9 @@
 #   --db-options  extra mariadbd options (the server is restarted with them after the schema
 #             is loaded), e.g. "--aria-group-commit=soft --aria-group-commit-interval=10000"
 #             to see the engine without the log sync that every statement costs otherwise
+#   --db-sql  statements run on the database after the schema is loaded, e.g.
+#             "ALTER TABLE stats TRANSACTIONAL=0" (Aria without its log, and so without the
+#             sync per statement)
 #
 # It runs itself in a network namespace of its own (unshare -n, as root), so that its
 # database on 3306, the simulator on 161 and the engine's ports meet nothing else.
@@ -36,6 +40,7 @@ variants="v1 mixed"
 quick=0
 out=""
 db_options=""
+db_sql=""
 while [ $# -gt 0 ]; do
   case "$1" in
   --quick) quick=1; devices=300; variants=mixed; periods=0 ;;
@@ -45,6 +50,7 @@ while [ $# -gt 0 ]; do
   --build) build="$2"; shift ;;
   --out) out="$2"; shift ;;
   --db-options) db_options="$2"; shift ;;
+  --db-sql) db_sql="$2"; shift ;;
   *) echo "usage: $0 [--quick] [--devices N] [--periods P] [--variants LIST] [--db-options OPTS] [--build DIR] [--out FILE]" >&2; exit 2 ;;
   esac
   shift
@@ -56,6 +62,7 @@ if [ -z "${KV_FLEET_NS:-}" ]; then
   [ "$quick" = 1 ] && args+=(--quick)
   [ -n "$out" ] && args+=(--out "$out")
   [ -n "$db_options" ] && args+=(--db-options "$db_options")
+  [ -n "$db_sql" ] && args+=(--db-sql "$db_sql")
   exec env KV_FLEET_NS=1 unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "${args[@]}"
 fi
 
@@ -107,6 +114,10 @@ run_variant() {
       sleep 0.1
     done
     say "database restarted with $db_options"
+  fi
+  if [ -n "$db_sql" ]; then
+    sql "$db_sql"
+    say "database changed: $db_sql"
   fi
 
   # The fleet: device i at the simulator's address of index i; every v3_every-th device
@@ -212,7 +223,7 @@ run_variant() {
   simline=$(grep "device_sim: received" "$work/sim.log" | tail -1)
 
   {
-    echo "fleet bench ($variant${db_options:+, mariadbd $db_options}): $devices devices," \
+    echo "fleet bench ($variant${db_options:+, mariadbd $db_options}${db_sql:+, $db_sql}): $devices devices," \
       "$answering answering, period $period s, $periods periods measured" \
       "($(date -d @"$t0" +%T) to $(date -d @"$t1" +%T))"
     echo "$per_period" | awk -v a="$answering" '{ printf "  period %d: %.2f%% of answering devices written (%d)\n", $1 + 1, 100 * $2 / a, $2 }'
