@@ -15,7 +15,7 @@
 #
 #   run_fleet_bench.sh [--quick] [--devices N] [--periods P] [--variants "v1 mixed"]
 #                      [--db-options "OPTIONS"] [--db-sql "STATEMENTS"] [--build DIR]
-#                      [--out FILE]
+#                      [--engine-env "NAME=VALUE ..."] [--out FILE]
 #
 #   variants  v1     every device version 1 (community)
 #             mixed  20% version 3 (SHA/AES, user kvshaaes), 5% silent, the rest version 1
@@ -28,6 +28,8 @@
 #   --db-sql  statements run on the database after the schema is loaded, e.g.
 #             "ALTER TABLE stats TRANSACTIONAL=0" (Aria without its log, and so without the
 #             sync per statement)
+#   --engine-env  environment for the engine, e.g. "MALLOC_ARENA_MAX=2" (glibc gives each
+#             thread that allocates an arena of its own; 500 workers make many)
 #
 # It runs itself in a network namespace of its own (unshare -n, as root), so that its
 # database on 3306, the simulator on 161 and the engine's ports meet nothing else.
@@ -41,6 +43,7 @@ quick=0
 out=""
 db_options=""
 db_sql=""
+engine_env=""
 while [ $# -gt 0 ]; do
   case "$1" in
   --quick) quick=1; devices=300; variants=mixed; periods=0 ;;
@@ -51,6 +54,7 @@ while [ $# -gt 0 ]; do
   --out) out="$2"; shift ;;
   --db-options) db_options="$2"; shift ;;
   --db-sql) db_sql="$2"; shift ;;
+  --engine-env) engine_env="$2"; shift ;;
   *) echo "usage: $0 [--quick] [--devices N] [--periods P] [--variants LIST] [--db-options OPTS] [--build DIR] [--out FILE]" >&2; exit 2 ;;
   esac
   shift
@@ -63,6 +67,7 @@ if [ -z "${KV_FLEET_NS:-}" ]; then
   [ -n "$out" ] && args+=(--out "$out")
   [ -n "$db_options" ] && args+=(--db-options "$db_options")
   [ -n "$db_sql" ] && args+=(--db-sql "$db_sql")
+  [ -n "$engine_env" ] && args+=(--engine-env "$engine_env")
   exec env KV_FLEET_NS=1 unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "${args[@]}"
 fi
 
@@ -148,7 +153,8 @@ run_variant() {
   cp -f "$build/bin/KVarlon" "$work/engine/KVarlon"
   printf '[Monitoring]\r\nStartDelay=600000\r\nSnmpTimeOut=3000\r\nSnmpAttempt=2\r\nPeriodMonitor=1\r\nDateReadingDesrc=0\r\n[Database]\r\nServer=%s\r\nUser=%s\r\nPassword=%s\r\nName=%s\r\n[WarningCfg]\r\nenabled=0\r\n' \
     "$KV_DB_HOST" "$KV_DB_USER" "$KV_DB_PASSWORD" "$KV_DB_NAME" >"$work/engine/pelrix.ini"
-  (cd "$work/engine" && exec ./KVarlon </dev/null >"$work/engine.out" 2>&1) &
+  # shellcheck disable=SC2086
+  (cd "$work/engine" && exec env $engine_env ./KVarlon </dev/null >"$work/engine.out" 2>&1) &
   engine_pid=$!
   local i
   for i in $(seq 1 200); do grep -q "Bind Ok" "$work/engine/PELRIX.log" 2>/dev/null && break; sleep 0.05; done
@@ -217,17 +223,24 @@ run_variant() {
                    (PARTITION BY device_id ORDER BY time) AS g FROM stats
                  WHERE time>=FROM_UNIXTIME($((t0 - period))) AND time<FROM_UNIXTIME($t1)) x
                GROUP BY device_id HAVING count(g) >= $periods AND MAX(g) <= $((period + 2))) y")
+  local gaps
+  gaps=$(sql "SELECT count(*), ROUND(AVG(gap),1), MAX(gap) FROM (SELECT device_id, MAX(g) AS gap FROM (
+                SELECT device_id, UNIX_TIMESTAMP(time) - LAG(UNIX_TIMESTAMP(time)) OVER
+                  (PARTITION BY device_id ORDER BY time) AS g FROM stats
+                WHERE time>=FROM_UNIXTIME($((t0 - period))) AND time<FROM_UNIXTIME($t1)) x
+              GROUP BY device_id) y")
   rows=$(sql "SELECT count(*) FROM stats WHERE time>=FROM_UNIXTIME($t0) AND time<FROM_UNIXTIME($t1)")
   fails=$(sql "SELECT count(*) FROM fails")
   local simline
   simline=$(grep "device_sim: received" "$work/sim.log" | tail -1)
 
   {
-    echo "fleet bench ($variant${db_options:+, mariadbd $db_options}${db_sql:+, $db_sql}): $devices devices," \
+    echo "fleet bench ($variant${db_options:+, mariadbd $db_options}${db_sql:+, $db_sql}${engine_env:+, engine with $engine_env}): $devices devices," \
       "$answering answering, period $period s, $periods periods measured" \
       "($(date -d @"$t0" +%T) to $(date -d @"$t1" +%T))"
     echo "$per_period" | awk -v a="$answering" '{ printf "  period %d: %.2f%% of answering devices written (%d)\n", $1 + 1, 100 * $2 / a, $2 }'
     awk -v e="$every" -v a="$answering" 'BEGIN { printf "  devices read every period (gaps <= 62 s): %.2f%% (%d)\n", 100 * e / a, e }'
+    echo "$gaps" | awk '{ printf "  longest gap between two readings of a device: %s s on average over %d devices, %s s at most\n", $2, $1, $3 }'
     awk -v r="$rows" -v w="$wall" -v q="$((q1 - q0))" -v i="$((ins1 - ins0))" -v u="$((upd1 - upd0))" \
       'BEGIN { printf "  answered polls/s %.1f, stats rows/s %.1f, DB statements/s %.0f (inserts %.0f/s, updates %.0f/s)\n", r / w, r / w, q / w, i / w, u / w }'
     awk -v c0="$cpu0" -v c1="$cpu1" -v w="$wall" -v n="$devices" -v rss="$rss_max" -v idle="$rss_idle" -v scan="$rss_scan" \
