@@ -32,7 +32,8 @@
 #             thread that allocates an arena of its own; 500 workers make many)
 #
 # It runs itself in a network namespace of its own (unshare -n, as root), so that its
-# database on 3306, the simulator on 161 and the engine's ports meet nothing else.
+# database on 3306, the simulator on 161 and the engine's ports meet nothing else; where it
+# cannot, it exits with 77 (a skip for CTest).
 set -euo pipefail
 top="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$top/build"
@@ -68,6 +69,10 @@ if [ -z "${KV_FLEET_NS:-}" ]; then
   [ -n "$db_options" ] && args+=(--db-options "$db_options")
   [ -n "$db_sql" ] && args+=(--db-sql "$db_sql")
   [ -n "$engine_env" ] && args+=(--engine-env "$engine_env")
+  if ! unshare -n true 2>/dev/null; then
+    echo "fleet_bench: needs a network namespace of its own (unshare -n, as root); skipped" >&2
+    exit 77
+  fi
   exec env KV_FLEET_NS=1 unshare -n bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "${args[@]}"
 fi
 
