@@ -62,8 +62,9 @@ bool CsvHeaderNames(const std::string& header, const std::set<std::string>& colu
 // The UPDATE of table `devices` for one line under the header `names`: the first field picks
 // the device (by `findDevice` when it knows it, else by its column), the others are set.
 // Every field goes in quotes through `escape`, an empty one of a `numeric` column as null;
-// texts that are not UTF-8 are read in the ANSI code page. Empty when the line has another
-// number of fields than the header, or fewer than two.
+// texts that are not UTF-8 are read in the ANSI code page, or as Windows-1250 where that gives
+// no UTF-8 either. Empty when the line has another number of fields than the header, or fewer
+// than two.
 std::string CsvLineUpdate(const std::vector<std::string>& names,
                           const std::set<std::string>& numeric, const std::string& line,
                           const TCsvDeviceLookup& findDevice, const TCsvEscape& escape);

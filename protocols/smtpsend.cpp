@@ -286,6 +286,7 @@ bool TSMTPSend::Login() {
 bool TSMTPSend::LoginOver(int fd) {
   NewConnection();
   FSock->Adopt(fd);
+  if (ConnectionStop && !ConnectionStop->Attach(*FSock)) return false;
   return Converse();
 }
 

@@ -59,8 +59,9 @@ class TSMTPSend : public TSocketClient {
   // refuses both EHLO and HELO, or the TLS upgrade it accepted fails.
   bool Login();
   // Login's conversation (from the greeting on) over a connection made elsewhere: the object
-  // takes over the connected descriptor `fd` (closing it with the socket). For a connection
-  // handed over by another part of the program, and for tests that talk through a socketpair.
+  // takes over the connected descriptor `fd` (closing it with the socket) and attaches it to
+  // ConnectionStop as Login does. For a connection handed over by another part of the program,
+  // and for tests that talk through a socketpair.
   bool LoginOver(int fd);
   // "QUIT"; the socket is closed whatever the reply. True on 221.
   bool Logout();
