@@ -19,6 +19,7 @@
 #include "platform/logfiles.h"
 #include "platform/settings.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace kv {
 
@@ -52,19 +53,6 @@ bool IsLink(const std::string& path) {
   return lstat(ExcludeTrailingPathDelimiter(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool ValidUtf8(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 4;
-    if (n == 4 || i + n >= s.size()) return false;
-    for (size_t k = 1; k <= n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
 std::vector<std::string> SplitCsvLineFields(const std::string& line) {
   std::vector<std::string> out;
   SplitCsvLine(line, out);
@@ -72,9 +60,12 @@ std::vector<std::string> SplitCsvLineFields(const std::string& line) {
 }
 
 // A CSV text as the program's text: valid UTF-8 stays, anything else is read in the ANSI code
-// page.
+// page. Where that gives no valid UTF-8 either (a UTF-8 locale takes the bytes as they are),
+// they are read as Windows-1250 (utf8.h), so that the statement stays UTF-8.
 std::string CsvText(const std::string& s) {
-  return ValidUtf8(s) ? s : AnsiToUtf8(s);
+  if (IsValidUtf8(s)) return s;
+  std::string t = AnsiToUtf8(s);
+  return IsValidUtf8(t) ? t : RouterTextToUtf8(s);
 }
 
 bool IdentifierChars(const std::string& name) {
@@ -423,10 +414,8 @@ void TBackupImport::ImportCsvFile(const std::string& path) {
       WriteLog("Error by import from file : " + path);
       return;
     }
-    if (data.compare(0, 3, "\xEF\xBB\xBF") == 0) data.erase(0, 3);
-    std::vector<std::string> lines = SplitLines(data);
+    std::vector<std::string> lines = CsvFileLines(data);
     if (lines.size() < 2) return;
-    std::vector<std::string> header = SplitCsvLineFields(lines[0]);
 
     // The header must name columns of `devices`, nothing else, before any line is applied.
     if (!db_.DBThreadPripojena && !db_.ConnectDatabase()) return;
@@ -443,43 +432,69 @@ void TBackupImport::ImportCsvFile(const std::string& path) {
     }
     db_.MyDBThread->FreeMyResult(res);
     std::vector<std::string> names;
-    for (const std::string& h : header) {
-      std::string name = LowerCase(h);
-      if (!IdentifierChars(h) || columns.count(name) == 0) {
-        WriteLog("Column not in table devices: " + ForLog(h));
-        WriteLog("Error by import from file : " + path);
-        return;
-      }
-      names.push_back(name);
+    std::string refused;
+    if (!CsvHeaderNames(lines[0], columns, names, refused)) {
+      WriteLog("Column not in table devices: " + ForLog(refused));
+      WriteLog("Error by import from file : " + path);
+      return;
     }
 
-    auto value = [&](const std::string& column, const std::string& field) -> std::string {
-      if (field.empty() && numeric.count(column) != 0) return "null";
-      return "\"" + db_.MyDBThread->EscapeString(CsvText(field)) + "\"";
+    auto find = [this](const std::string& column, const std::string& value) {
+      return FindDeviceByAddress(column, value);
     };
-
+    auto escape = [this](std::string_view text) { return db_.MyDBThread->EscapeString(text); };
     for (size_t n = 1; n < lines.size(); ++n) {
       if (n % kHeartbeatEveryLines == 0) BackupHeartbeat();
-      std::vector<std::string> fields = SplitCsvLineFields(lines[n]);
-      if (fields.size() != names.size() || fields.size() < 2 || !db_.DBThreadPripojena ||
-          !db_.MyDBThread)
-        continue;
-      std::string sql = "update devices set ";
-      for (size_t i = 1; i < names.size(); ++i) {
-        if (i > 1) sql += ",";
-        sql += "`" + names[i] + "`=" + value(names[i], fields[i]);
-      }
-      int32_t id = FindDeviceByAddress(names[0], fields[0]);
-      if (id >= 0)
-        sql += " where device_id=" + IntToStr(id);
-      else
-        sql += " where `" + names[0] + "`=" + value(names[0], fields[0]);
-      db_.QueryLog(sql);
+      if (!db_.DBThreadPripojena || !db_.MyDBThread) continue;
+      std::string sql = CsvLineUpdate(names, numeric, lines[n], find, escape);
+      if (!sql.empty()) db_.QueryLog(sql);
     }
   } catch (...) {
     ReportCurrentException("ImportCsvFile");
     WriteLog("Error by import from file : " + path);
   }
+}
+
+std::vector<std::string> CsvFileLines(std::string data) {
+  if (data.compare(0, 3, "\xEF\xBB\xBF") == 0) data.erase(0, 3);
+  return SplitLines(data);
+}
+
+bool CsvHeaderNames(const std::string& header, const std::set<std::string>& columns,
+                    std::vector<std::string>& names, std::string& refused) {
+  names.clear();
+  for (const std::string& h : SplitCsvLineFields(header)) {
+    std::string name = LowerCase(h);
+    if (!IdentifierChars(h) || columns.count(name) == 0) {
+      refused = h;
+      names.clear();
+      return false;
+    }
+    names.push_back(name);
+  }
+  return true;
+}
+
+std::string CsvLineUpdate(const std::vector<std::string>& names,
+                          const std::set<std::string>& numeric, const std::string& line,
+                          const TCsvDeviceLookup& findDevice, const TCsvEscape& escape) {
+  std::vector<std::string> fields = SplitCsvLineFields(line);
+  if (fields.size() != names.size() || fields.size() < 2) return {};
+  auto value = [&](const std::string& column, const std::string& field) -> std::string {
+    if (field.empty() && numeric.count(column) != 0) return "null";
+    return "\"" + escape(CsvText(field)) + "\"";
+  };
+  std::string sql = "update devices set ";
+  for (size_t i = 1; i < names.size(); ++i) {
+    if (i > 1) sql += ",";
+    sql += "`" + names[i] + "`=" + value(names[i], fields[i]);
+  }
+  int32_t id = findDevice ? findDevice(names[0], fields[0]) : -1;
+  if (id >= 0)
+    sql += " where device_id=" + IntToStr(id);
+  else
+    sql += " where `" + names[0] + "`=" + value(names[0], fields[0]);
+  return sql;
 }
 
 // --- the engine thread's entries ---

@@ -21,7 +21,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/engine_db.h"
@@ -42,6 +44,30 @@ void ListFilesWithSize(TFileList& list, const std::string& folder, const std::st
 // Deletes `folder` with everything below it. A symbolic link found inside is removed as a
 // link; what it points to is left alone.
 void DeleteFolder(const std::string& folder);
+
+// The pieces of a CSV import that need no database (ImportCsvFile strings them together).
+// Looks up a device for the key column of an import line: its device_id, or -1.
+using TCsvDeviceLookup =
+    std::function<int32_t(const std::string& column, const std::string& value)>;
+// Escapes a text for use between double quotes in a statement (the client library's escaping).
+using TCsvEscape = std::function<std::string(std::string_view text)>;
+
+// The lines of an import file: a UTF-8 byte order mark dropped, then split at every line end.
+std::vector<std::string> CsvFileLines(std::string data);
+// The column names of a header line, lower case, when every field names one of `columns`
+// (lower-case names of table `devices`) in letters, digits and "_"; else false, with the first
+// field that does not in `refused`.
+bool CsvHeaderNames(const std::string& header, const std::set<std::string>& columns,
+                    std::vector<std::string>& names, std::string& refused);
+// The UPDATE of table `devices` for one line under the header `names`: the first field picks
+// the device (by `findDevice` when it knows it, else by its column), the others are set.
+// Every field goes in quotes through `escape`, an empty one of a `numeric` column as null;
+// texts that are not UTF-8 are read in the ANSI code page, or as Windows-1250 where that gives
+// no UTF-8 either. Empty when the line has another number of fields than the header, or fewer
+// than two.
+std::string CsvLineUpdate(const std::vector<std::string>& names,
+                          const std::set<std::string>& numeric, const std::string& line,
+                          const TCsvDeviceLookup& findDevice, const TCsvEscape& escape);
 
 class TBackupImport {
  public:

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
+#include <set>
+
 #include "engine/engine_testing.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
@@ -281,6 +284,69 @@ TEST_F(BackupFiles, ImportFolderWithALinkLoopIsListedOnce) {
   EXPECT_TRUE(backup_.ListImportFiles(list, total));
   EXPECT_TRUE(list.empty());
   EXPECT_EQ(CountOf(Log(), "Directory not exists:" + dir_.Path() + "import"), 1);
+}
+
+// The statements of an import file, without a server. Fields go in quotes through the escaping
+// (here a marker that shows where it was applied), empty numeric fields as null; a text that is
+// not well-formed UTF-8 (overlong forms, surrogates, beyond U+10FFFF) is read in the ANSI code
+// page, and in a UTF-8 locale (where that leaves the bytes as they are) as Windows-1250, so the
+// statement stays UTF-8 for the connection.
+TEST(CsvImportLines, StatementsOfOneFile) {
+  const std::string savedCtype = std::setlocale(LC_CTYPE, nullptr);
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  const std::set<std::string> columns = {"hostname", "location", "period", "sn"};
+  const std::set<std::string> numeric = {"period"};
+  std::vector<std::string> lines = CsvFileLines(
+      "\xEF\xBB\xBFHostname;location;period\r\n"
+      "10.0.0.1;Praha;5\n10.0.0.2;;\r10.0.0.3;x\r\n");
+  ASSERT_EQ(lines.size(), 4u);
+  std::vector<std::string> names;
+  std::string refused;
+  ASSERT_TRUE(CsvHeaderNames(lines[0], columns, names, refused));
+  EXPECT_EQ(names, (std::vector<std::string>{"hostname", "location", "period"}));
+  for (const char* bad : {"hostname;password", "hostname;loc`ation", "hostname;s n"}) {
+    EXPECT_FALSE(CsvHeaderNames(bad, columns, names, refused)) << bad;
+    EXPECT_TRUE(names.empty());
+  }
+  EXPECT_EQ(refused, "s n");
+
+  names = {"hostname", "location", "period"};
+  auto escape = [](std::string_view t) { return "<" + std::string(t) + ">"; };
+  auto find = [](const std::string& column, const std::string& value) {
+    return column == "hostname" && value == "10.0.0.1" ? 7 : -1;
+  };
+  const struct {
+    std::string line, sql;
+  } cases[] = {
+      {"10.0.0.1;Praha;5",
+       "update devices set `location`=\"<Praha>\",`period`=\"<5>\" where device_id=7"},
+      {"10.0.0.2;;;",
+       "update devices set `location`=\"<>\",`period`=null where `hostname`=\"<10.0.0.2>\""},
+      {"10.0.0.3;x", ""},
+      {"10.0.0.3;x;1;2", ""},
+      // UTF-8 stays, Windows-1250 bytes become UTF-8
+      {"a;Plze\xc5\x88;1",
+       "update devices set `location`=\"<Plze\xc5\x88>\",`period`=\"<1>\" where "
+       "`hostname`=\"<a>\""},
+      {"a;Plze\xf2;1",
+       "update devices set `location`=\"<Plze\xc5\x88>\",`period`=\"<1>\" where "
+       "`hostname`=\"<a>\""},
+      // not well-formed: an overlong "/", a surrogate, a lead byte beyond U+10FFFF
+      {"a;\xc0\xaf;1",
+       "update devices set `location`=\"<\xc5\x94\xc5\xbb>\",`period`=\"<1>\" where "
+       "`hostname`=\"<a>\""},
+      {"a;\xed\xa0\x80;1",
+       "update devices set `location`=\"<\xc3\xad\xc2\xa0\xe2\x82\xac>\",`period`=\"<1>\" where "
+       "`hostname`=\"<a>\""},
+      {"a;\xf6\x92\x8a\xa4;1",
+       "update devices set `location`=\"<\xc3\xb6\xe2\x80\x99\xc5\xa0\xc2\xa4>\",`period`=\"<1>\" "
+       "where `hostname`=\"<a>\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(CsvLineUpdate(names, numeric, c.line, find, escape), c.sql);
+  }
+  std::setlocale(LC_CTYPE, savedCtype.c_str());
 }
 
 }  // namespace

@@ -27,8 +27,9 @@ bool SplitSectionKey(const std::string& item, std::string& section, std::string&
 // A key that can be written as one line of the settings file without touching any other
 // line or key: a section name, no line break or other control byte (NUL included) in any
 // part (the file's writer trims only the ends), no bracket in the section name, no "=" in the
-// key name, and no key that opens with "[" (its line would read as a section header and hide
-// the keys of that section).
+// key name, no key that opens with "[" (its line would read as a section header and hide the
+// keys of that section), and none that opens with ";" or "#" (its line would be a comment:
+// answered as written, yet never read).
 bool WritableSettingsKey(const std::string& section, const std::string& key,
                          const std::string& value) {
   std::string s = Trim(section), k = Trim(key), v = Trim(value);
@@ -39,7 +40,7 @@ bool WritableSettingsKey(const std::string& section, const std::string& key,
   };
   return !s.empty() && !hasControl(s) && !hasControl(k) && !hasControl(v) &&
          s.find_first_of("[]") == std::string::npos && k.find('=') == std::string::npos &&
-         (k.empty() || k[0] != '[');
+         (k.empty() || (k[0] != '[' && k[0] != ';' && k[0] != '#'));
 }
 
 std::string GetItem(TMainThread& t, const std::string& item) {

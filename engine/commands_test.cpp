@@ -166,6 +166,9 @@ TEST_F(CommandsTest, SetThatWouldWriteOtherLinesIsRefused) {
       // a key line that reads as a section header would hide the real [Database]
       "set Monitoring.[Database]Server evil.example",
       "set Monitoring.\t[Database] 1",
+      // a key line that reads as a comment: the key could never be read back
+      "set Monitoring.;StartDelay 1",
+      "set Monitoring.#StartDelay 1",
       // NUL and the other control bytes inside a value or a name
       "set Monitoring.StartDelay 1\0Password=x"s,
       "set Monitoring.StartDelay 1\x01"

@@ -12,6 +12,7 @@
 #include "platform/datetime.h"
 #include "platform/logfiles.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace kv {
 
@@ -76,8 +77,8 @@ TTrapAddDecision NewDeviceGroup(bool companiesRead, size_t companyCount, std::st
 
 std::string NewDeviceInsert(const TTrapDeviceValues& v, const TSqlEscape& escape) {
   std::string columns = "INSERT INTO devices (mac,community,trap,group_id,period,new,new_time";
-  std::string values = Quoted(v.mac, escape) + "," + Quoted(v.community, escape) + ",1," +
-                       (v.group ? IntToStr(*v.group) : "null") + ",";
+  std::string values = Quoted(v.mac, escape) + "," + Quoted(RouterTextToUtf8(v.community), escape) +
+                       ",1," + (v.group ? IntToStr(*v.group) : "null") + ",";
   std::optional<int32_t> period = TrapPeriodMinutes(v.period);
   values += (period ? IntToStr(*period) : "null") + ",1,Now()";
 

@@ -98,6 +98,33 @@ TEST(TrapProcessingValues, NewDeviceInsertColumnsAndValues) {
             "Now(),\"0.0.0.0\",null,0.000)");
 }
 
+// The community is bytes from the router: text that is not UTF-8 goes in as a router text,
+// so the statement stays UTF-8 for the connection and the value is not cut at the bad byte.
+TEST(TrapProcessingValues, NewDeviceInsertCommunityIsUtf8) {
+  TTrapDeviceValues v;
+  v.mac = "02:00:5E:10:00:01";
+  v.agent = v.sender = "10.0.0.7";
+  const struct {
+    std::string community, written;
+  } cases[] = {
+      {"public", "public"},
+      {"ve\xf8"
+       "ejn\xe9",
+       "ve\xc5\x99"
+       "ejn\xc3\xa9"},  // Windows-1250 bytes
+      {"ve\xc5\x99"
+       "ejn\xc3\xa9",
+       "ve\xc5\x99"
+       "ejn\xc3\xa9"},  // UTF-8 stays
+      {std::string("\x06\x01\x02\x59\x81\x04", 6), std::string("\x06\x01\x02\x59\xc2\x81\x04", 7)},
+  };
+  for (const auto& c : cases) {
+    v.community = c.community;
+    const std::string sql = NewDeviceInsert(v, Escape);
+    EXPECT_NE(sql.find(",\"" + c.written + "\",1,"), std::string::npos) << sql;
+  }
+}
+
 TEST(TrapProcessingValues, CoordinatesUpdate) {
   EXPECT_EQ(CoordinatesUpdate("49.274166666666666", "-16.5", "02:00:5E:10:00:01", Escape),
             "UPDATE devices SET coordinates=\"49.274166666666666,-16.5\" where "

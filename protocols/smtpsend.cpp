@@ -1,5 +1,6 @@
 #include "protocols/smtpsend.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -192,8 +193,9 @@ void TSMTPSend::ParseEnhancedCode(const std::string& line) {
   std::string detail = Trim(CutAt(rest, ' '));
   if (detail.empty() || detail.size() > 3) return;
   FEnhCode1 = cls[0] - '0';
-  FEnhCode2 = StrToIntDef(subject, 0);
-  FEnhCode3 = StrToIntDef(detail, 0);
+  // What is not a number reads as 0; so does a sign, which no status code has.
+  FEnhCode2 = std::max(0, StrToIntDef(subject, 0));
+  FEnhCode3 = std::max(0, StrToIntDef(detail, 0));
 }
 
 std::string TSMTPSend::FindCap(const std::string& Value) const {
@@ -260,7 +262,7 @@ bool TSMTPSend::AuthLogin() {
   return Command(EncodeBase64(Utf8ToAnsi(Password))) == 235;
 }
 
-bool TSMTPSend::Login() {
+void TSMTPSend::NewConnection() {
   FESMTP = true;
   FAuthDone = false;
   FESMTPcap.clear();
@@ -271,9 +273,24 @@ bool TSMTPSend::Login() {
   if (ConnectionStop) ConnectionStop->Detach();
   FSock = std::make_unique<TTCPBlockSocket>();
   ApplyTimeout();
+}
+
+bool TSMTPSend::Login() {
+  NewConnection();
   if (!FSock->Bind(IPInterface, "0")) return false;
   if (ConnectionStop && !ConnectionStop->Attach(*FSock)) return false;
   if (!FSock->Connect(TargetHost, TargetPort)) return false;
+  return Converse();
+}
+
+bool TSMTPSend::LoginOver(int fd) {
+  NewConnection();
+  FSock->Adopt(fd);
+  if (ConnectionStop && !ConnectionStop->Attach(*FSock)) return false;
+  return Converse();
+}
+
+bool TSMTPSend::Converse() {
   if (ReadReply() != 220) return false;
   if (!Ehlo()) {
     FESMTP = false;

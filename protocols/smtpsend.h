@@ -58,6 +58,11 @@ class TSMTPSend : public TSocketClient {
   // that (AuthDone tells). False when the server cannot be reached, greets with another code,
   // refuses both EHLO and HELO, or the TLS upgrade it accepted fails.
   bool Login();
+  // Login's conversation (from the greeting on) over a connection made elsewhere: the object
+  // takes over the connected descriptor `fd` (closing it with the socket) and attaches it to
+  // ConnectionStop as Login does. For a connection handed over by another part of the program,
+  // and for tests that talk through a socketpair.
+  bool LoginOver(int fd);
   // "QUIT"; the socket is closed whatever the reply. True on 221.
   bool Logout();
   // "MAIL FROM:<Value>", with " SIZE=Size" when the server announced SIZE and Size > 0.
@@ -128,6 +133,10 @@ class TSMTPSend : public TSocketClient {
   // The STARTTLS exchange: 1 upgraded, 0 refused by the server (the plain conversation goes
   // on), -1 the connection is lost (handshake or EHLO after it failed).
   int TryStartTLS();
+  // Forgets the last conversation (capabilities, authentication) and puts a new socket in place.
+  void NewConnection();
+  // Login after the connect: greeting, EHLO or HELO, STARTTLS, authentication.
+  bool Converse();
 
   std::unique_ptr<TTCPBlockSocket> FSock;
   int32_t FResultCode = 0;

@@ -175,6 +175,8 @@ TEST(SmtpClient, RepliesAndTheirEnhancedCodes) {
       {"250 3.0.0 odd class\r\n", 250, 3, 0, 0, 1, "", "?\?\?-Other undefined Status"},
       {"250 2.9.9 unknown pair\r\n", 250, 2, 9, 9, 1, "", "Success-"},
       {"250 2.x.y letters\r\n", 250, 2, 0, 0, 1, "", ""},
+      {"250 2.-4.-1 signs\r\n", 250, 2, 0, 0, 1, "", ""},
+      {"250 5.+1.-0 signs\r\n", 250, 5, 1, 0, 1, "", ""},
       {"250 2.1.0\r\n", 250, 2, 1, 0, 1, "", ""},
       {"250 0.1.0 zero class\r\n", 250, 0, 0, 0, 1, "", ""},
       {"250 22.1.0 long class\r\n", 250, 0, 0, 0, 1, "", ""},
