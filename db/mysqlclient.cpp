@@ -22,7 +22,9 @@ static_assert(sizeof(kNames) / sizeof(kNames[0]) == kMySqlProcCount);
 
 }  // namespace
 
-const char* const* MySqlProcNames() { return kNames; }
+const char* const* MySqlProcNames() {
+  return kNames;
+}
 
 void* LookupMySqlProc(const char* name) {
   void* p = GetProcAddress(g_library, name);

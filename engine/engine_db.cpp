@@ -56,7 +56,9 @@ void ReadWarningCfg(const TIniFile& ini) {
 
 const char* const kEngineSqlMode = "SET SESSION sql_mode='NO_ENGINE_SUBSTITUTION'";
 
-bool SetEngineSqlMode(TMyDB& db) { return db.ExecQuery(kEngineSqlMode); }
+bool SetEngineSqlMode(TMyDB& db) {
+  return db.ExecQuery(kEngineSqlMode);
+}
 
 TEngineDatabase::TEngineDatabase() = default;
 

@@ -22,7 +22,7 @@ TEST(TableNameOfQuery, Table) {
   } cases[] = {
       {"UPDATE devices SET health=1 WHERE device_id=3", "devices"},
       {"  update   day SET availability=1", "day"},
-      {"UPDATE devices", ""},  // no blank after the name
+      {"UPDATE devices", ""},                                             // no blank after the name
       {"INSERT INTO stats (device_id,time) VALUES (1,Now())", "stats "},  // the blank stays
       {"INSERT INTO fails(device_id,time) VALUES (1,Now())", "fails"},
       {"insert into log (time,event,user_id,company_id ,posted_email,posted_sms) VALUES (1)",
@@ -37,8 +37,7 @@ TEST(TableNameOfQuery, Table) {
       {"", ""},
       {"UPDATEdevices SET x=1", ""},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(TEngineDatabase::TableNameOfQuery(c.sql), c.table) << c.sql;
+  for (const Case& c : cases) EXPECT_EQ(TEngineDatabase::TableNameOfQuery(c.sql), c.table) << c.sql;
 }
 
 class EngineDbNoServer : public ::testing::Test {
@@ -93,9 +92,13 @@ TEST_F(EngineDbNoServer, StatementInTheLogIsConvertedOnceIntoTheCodePage) {
   if (std::setlocale(LC_ALL, "cs_CZ.ISO-8859-2") == nullptr)
     GTEST_SKIP() << "no ISO-8859-2 locale installed";
   TEngineDatabase db;
-  EXPECT_FALSE(db.QueryLog("UPDATE devices SET name=\"P\xc5\x99\xc3\xad" "bram\""));
+  EXPECT_FALSE(
+      db.QueryLog("UPDATE devices SET name=\"P\xc5\x99\xc3\xad"
+                  "bram\""));
   std::setlocale(LC_ALL, "C.UTF-8");
-  EXPECT_NE(Log().find("ERR UPDATE devices SET name=\"P\xf8\xed" "bram\""), std::string::npos);
+  EXPECT_NE(Log().find("ERR UPDATE devices SET name=\"P\xf8\xed"
+                       "bram\""),
+            std::string::npos);
 }
 
 TEST_F(EngineDbNoServer, WarningCfgFromTheSettingsFile) {

@@ -120,8 +120,7 @@ void DeleteOldMacConflictFiles() {
 
 bool QueueMacConflictSms(const std::string& text, const std::string& phone,
                          const std::string& smsHostname, const std::string& smsPort) {
-  return TSmsMailThread::PripravZpravu(text, phone, smsHostname, smsPort) ==
-         TQueueResult::Queued;
+  return TSmsMailThread::PripravZpravu(text, phone, smsHostname, smsPort) == TQueueResult::Queued;
 }
 
 void SendMacConflictNotice(TMainThread& t) {

@@ -20,7 +20,6 @@ namespace kv {
 
 class TMainThread;
 
-
 // One device group: its summary period and the samples of the running summary.
 struct TGroupsPar {
   int32_t IdGroup = 0;

@@ -47,7 +47,7 @@ TTrapAddDecision NewDeviceGroup(bool companiesRead, size_t companyCount, std::st
 
 // The values of a trap that the INSERT of a new device takes.
 struct TTrapDeviceValues {
-  std::string mac;  // as text, "02:00:5E:10:00:01"
+  std::string mac;        // as text, "02:00:5E:10:00:01"
   std::string community;  // as the trap carries it; written as a router text (utf8.h)
   std::optional<int32_t> group;
   std::string period;  // the trap's period text (minutes)

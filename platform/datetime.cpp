@@ -74,17 +74,30 @@ TDateTime SystemClock::Now() const {
 uint32_t SystemClock::TickCount() const {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  uint64_t ms =
+      static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
   return static_cast<uint32_t>(ms);
 }
 
-void SetClock(const Clock* clock) { g_clock.store(clock ? clock : &kSystemClock); }
-const Clock& CurrentClock() { return *g_clock.load(); }
-TDateTime Now() { return CurrentClock().Now(); }
-TDateTime Date() { return DateOf(Now()); }
-uint32_t GetTickCount() { return CurrentClock().TickCount(); }
+void SetClock(const Clock* clock) {
+  g_clock.store(clock ? clock : &kSystemClock);
+}
+const Clock& CurrentClock() {
+  return *g_clock.load();
+}
+TDateTime Now() {
+  return CurrentClock().Now();
+}
+TDateTime Date() {
+  return DateOf(Now());
+}
+uint32_t GetTickCount() {
+  return CurrentClock().TickCount();
+}
 
-uint32_t TicksBetween(uint32_t start, uint32_t end) { return end - start; }
+uint32_t TicksBetween(uint32_t start, uint32_t end) {
+  return end - start;
+}
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& out) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
@@ -205,6 +218,8 @@ std::string FormatRfc822(TDateTime t) {
   return buf;
 }
 
-void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Sleep(uint32_t ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 }  // namespace kv

@@ -24,8 +24,8 @@ constexpr double kOneMillisecond = 1.0 / 86400000.0;
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual TDateTime Now() const = 0;        // local time
-  virtual uint32_t TickCount() const = 0;   // ms, wraps at 2^32
+  virtual TDateTime Now() const = 0;       // local time
+  virtual uint32_t TickCount() const = 0;  // ms, wraps at 2^32
 };
 
 // The real clock: the system's local time and CLOCK_MONOTONIC.

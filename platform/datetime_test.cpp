@@ -50,7 +50,10 @@ TEST(DateTime, Rfc822WithTheLocalOffset) {
             "Thu, 31 Dec 2026 08:30:00 +0100");
   EXPECT_EQ(FormatRfc822(EncodeDate(2026, 7, 1) + EncodeTime(23, 0, 5, 0)),
             "Wed, 1 Jul 2026 23:00:05 +0200");
-  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
 }
 

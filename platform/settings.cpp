@@ -5,8 +5,12 @@
 
 namespace kv {
 
-std::string IniFilePath() { return ProgramFolder() + "pelrix.ini"; }
-std::string IniBackupPath() { return ProgramFolder() + "pelrix_ini.bak"; }
+std::string IniFilePath() {
+  return ProgramFolder() + "pelrix.ini";
+}
+std::string IniBackupPath() {
+  return ProgramFolder() + "pelrix_ini.bak";
+}
 
 namespace {
 constexpr SettingType T = SettingType::Text;

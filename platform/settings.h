@@ -35,8 +35,7 @@ const std::vector<SettingKey>& SettingKeys();
 // The row of a key (section and key without regard to case), or nullptr.
 const SettingKey* FindSettingKey(std::string_view section, std::string_view key);
 // The default that `program` uses for the key; empty when there is none.
-std::string SettingDefault(SettingsProgram program, std::string_view section,
-                           std::string_view key);
+std::string SettingDefault(SettingsProgram program, std::string_view section, std::string_view key);
 // The default as a number (0 when the key has none or is not a number).
 int SettingDefaultInt(SettingsProgram program, std::string_view section, std::string_view key);
 

@@ -9,7 +9,9 @@
 
 namespace kv {
 
-void InitLocale() { std::setlocale(LC_ALL, ""); }
+void InitLocale() {
+  std::setlocale(LC_ALL, "");
+}
 
 std::string AnsiCodeset() {
   const char* cs = nl_langinfo(CODESET);
@@ -90,7 +92,9 @@ std::string LowerCase(std::string_view s) {
   return r;
 }
 
-static inline char Low(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+static inline char Low(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 bool SameText(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -109,7 +113,9 @@ size_t PosText(std::string_view needle, std::string_view hay, size_t from) {
   return std::string_view::npos;
 }
 
-std::string Trim(std::string_view s) { return TrimLeft(TrimRight(s)); }
+std::string Trim(std::string_view s) {
+  return TrimLeft(TrimRight(s));
+}
 
 std::string TrimLeft(std::string_view s) {
   size_t i = 0;
@@ -146,10 +152,14 @@ bool TryStrToInt64(std::string_view s, int64_t& out) {
   for (; i < n; ++i) {
     char c = s[i];
     int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else return false;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return false;
     v = v * base + d;
     if (v > static_cast<unsigned __int128>(INT64_MAX) + 1) return false;
   }
@@ -175,7 +185,9 @@ int64_t StrToInt64Def(std::string_view s, int64_t def) {
   return TryStrToInt64(s, v) ? v : def;
 }
 
-std::string IntToStr(int64_t v) { return std::to_string(v); }
+std::string IntToStr(int64_t v) {
+  return std::to_string(v);
+}
 
 std::string StringReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
   if (from.empty()) return std::string(s);

@@ -9,9 +9,12 @@ TEST(Text, NumbersAsTheWindowsConversion) {
   struct Case {
     const char* s;
     int32_t v;
-  } cases[] = {{"42", 42},       {" -7 ", -7},     {"+3", 3},       {"$1F", 31},
-               {"0x10", 16},     {"", -1},         {"12a", -1},     {"2147483647", 2147483647},
-               {"2147483648", -1}, {"-2147483648", INT32_MIN}, {"1.5", -1}, {"-", -1}};
+  } cases[] = {{"42", 42},         {" -7 ", -7},
+               {"+3", 3},          {"$1F", 31},
+               {"0x10", 16},       {"", -1},
+               {"12a", -1},        {"2147483647", 2147483647},
+               {"2147483648", -1}, {"-2147483648", INT32_MIN},
+               {"1.5", -1},        {"-", -1}};
   for (const auto& c : cases) EXPECT_EQ(StrToIntDef(c.s, -1), c.v) << c.s;
 }
 
@@ -35,8 +38,14 @@ TEST(Text, CodePageConversion) {
   EXPECT_EQ(ConvertCharset(utf8, "UTF-8", "ISO-8859-2"), latin2);
   EXPECT_EQ(ConvertCharset(latin2, "ISO-8859-2", "UTF-8"), utf8);
   // Unrepresentable and invalid input become '?', the rest survives.
-  EXPECT_EQ(ConvertCharset("a\xe2\x82\xac" "b", "UTF-8", "ISO-8859-2"), "a?b");
-  EXPECT_EQ(ConvertCharset("a\xff" "b", "UTF-8", "ISO-8859-2"), "a?b");
+  EXPECT_EQ(ConvertCharset("a\xe2\x82\xac"
+                           "b",
+                           "UTF-8", "ISO-8859-2"),
+            "a?b");
+  EXPECT_EQ(ConvertCharset("a\xff"
+                           "b",
+                           "UTF-8", "ISO-8859-2"),
+            "a?b");
 }
 
 }  // namespace

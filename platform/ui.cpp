@@ -213,8 +213,7 @@ bool TEdit::TypeChar(char32_t key) {
   } else {
     std::string ins;
     AppendUtf8(ins, key);
-    if (maxLength_ > 0 &&
-        text_.size() - selLength_ + ins.size() > static_cast<size_t>(maxLength_))
+    if (maxLength_ > 0 && text_.size() - selLength_ + ins.size() > static_cast<size_t>(maxLength_))
       return true;
     text_.replace(selStart_, selLength_, ins);
     selStart_ += ins.size();
@@ -261,7 +260,9 @@ void TItemList::SetItemIndex(int i) {
   Changed();
 }
 
-std::string TItemList::Text() const { return itemIndex_ >= 0 ? items_[itemIndex_] : ""; }
+std::string TItemList::Text() const {
+  return itemIndex_ >= 0 ? items_[itemIndex_] : "";
+}
 
 void TItemList::Select(int i) {
   itemIndex_ = (i >= 0 && i < static_cast<int>(items_.size())) ? i : -1;
@@ -335,7 +336,9 @@ TTimer::TTimer(uint32_t intervalMs, bool enabled) : interval_(intervalMs) {
   SetEnabled(enabled);
 }
 
-TTimer::~TTimer() { Application().RemoveTimer(this); }
+TTimer::~TTimer() {
+  Application().RemoveTimer(this);
+}
 
 void TTimer::Restart() {
   Application().AddTimer(this);  // a default-constructed timer registers on first use
@@ -387,7 +390,9 @@ void TForm::SetClientSize(int width, int height) {
   if (peer_) peer_->Sync();
 }
 
-void TForm::Register(TControl* c) { controls_.push_back(c); }
+void TForm::Register(TControl* c) {
+  controls_.push_back(c);
+}
 
 void TForm::Unregister(TControl* c) {
   controls_.erase(std::remove(controls_.begin(), controls_.end(), c), controls_.end());
@@ -455,8 +460,7 @@ TButton* TForm::CancelButton() const {
 TButton* TForm::FindButton(const std::string& caption) const {
   std::string want = StripAmpersands(caption);
   for (TControl* c : controls_)
-    if (auto* b = dynamic_cast<TButton*>(c); b && StripAmpersands(b->Caption()) == want)
-      return b;
+    if (auto* b = dynamic_cast<TButton*>(c); b && StripAmpersands(b->Caption()) == want) return b;
   return nullptr;
 }
 
@@ -486,7 +490,9 @@ bool TOpenDialog::Execute() {
   return true;
 }
 
-void TScriptedDialogs::ShowMessage(const std::string& text) { messages.push_back(text); }
+void TScriptedDialogs::ShowMessage(const std::string& text) {
+  messages.push_back(text);
+}
 
 bool TScriptedDialogs::OpenFile(const TOpenDialog& dlg, std::string& fileName) {
   fileTitles.push_back(dlg.title);
@@ -516,9 +522,13 @@ void TScriptedDialogs::RunModal(TForm& form) {
   if (form.ModalResult() == mrNone) form.SetModalResult(mrCancel);
 }
 
-void SetDialogs(TDialogs* d) { g_dialogs = d; }
+void SetDialogs(TDialogs* d) {
+  g_dialogs = d;
+}
 
-TDialogs& Dialogs() { return g_dialogs ? *g_dialogs : g_defaultDialogs; }
+TDialogs& Dialogs() {
+  return g_dialogs ? *g_dialogs : g_defaultDialogs;
+}
 
 void ShowMessage(const std::string& text) {
   Application().Initialize();
@@ -579,7 +589,9 @@ void TApplication::FormDestroyed(TForm* f) {
   if (mainForm_ == f) mainForm_ = nullptr;
 }
 
-void TApplication::Terminate() { terminated_ = true; }
+void TApplication::Terminate() {
+  terminated_ = true;
+}
 
 void TApplication::Reset() {
   terminated_ = false;
@@ -612,7 +624,9 @@ uint32_t TApplication::MsUntilNextTimer() const {
   return best;
 }
 
-void TApplication::ProcessMessages() { WaitAndProcess(0); }
+void TApplication::ProcessMessages() {
+  WaitAndProcess(0);
+}
 
 void TApplication::WaitAndProcess(uint32_t maxWaitMs) {
   Initialize();

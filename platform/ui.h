@@ -148,7 +148,7 @@ class TEdit : public TControl {
   // Simulates the focus leaving the control.
   void Exit() { DoExit(); }
 
-  std::function<void()> OnChange;             // after the text changed by the user
+  std::function<void()> OnChange;                 // after the text changed by the user
   std::function<void(char32_t& key)> OnKeyPress;  // may set key to 0 to drop it
   std::function<void()> OnExit;
 
@@ -347,7 +347,7 @@ class TForm {
   int ModalResult() const { return modalResult_; }
 
   std::function<void()> OnClose;
-  std::function<void()> OnActivate;           // after the form was shown
+  std::function<void()> OnActivate;               // after the form was shown
   std::function<void(char32_t& key)> OnKeyPress;  // with KeyPreview
 
   const std::vector<TControl*>& Controls() const { return controls_; }

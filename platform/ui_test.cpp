@@ -81,8 +81,8 @@ TEST_F(UiTest, TypingGoesThroughKeyPressAndReplacesTheSelection) {
   int changes = 0;
   f.edit.OnKeyPress = [&](char32_t& k) {
     seen.push_back(k);
-    if (k == 'x') k = 0;                  // refused
-    if (k >= 'a' && k <= 'z') k -= 32;    // turned into a capital
+    if (k == 'x') k = 0;                // refused
+    if (k >= 'a' && k <= 'z') k -= 32;  // turned into a capital
   };
   f.edit.OnChange = [&] { ++changes; };
   f.edit.SetSelection(0, 1);
@@ -93,9 +93,9 @@ TEST_F(UiTest, TypingGoesThroughKeyPressAndReplacesTheSelection) {
   f.edit.SetSelection(3, 0);
   EXPECT_TRUE(f.edit.TypeChar(U'\u010D'));  // a letter with a diacritic, UTF-8 inside
   EXPECT_EQ(f.edit.Text(), "Qbc\xC4\x8D");
-  EXPECT_TRUE(f.edit.TypeChar(8));           // backspace removes the whole character
+  EXPECT_TRUE(f.edit.TypeChar(8));  // backspace removes the whole character
   EXPECT_EQ(f.edit.Text(), "Qbc");
-  EXPECT_TRUE(f.edit.TypeChar(3));           // Ctrl+C changes nothing
+  EXPECT_TRUE(f.edit.TypeChar(3));  // Ctrl+C changes nothing
   EXPECT_EQ(f.edit.Text(), "Qbc");
   EXPECT_EQ(changes, 3);
   EXPECT_EQ(seen.size(), 5u);
@@ -274,7 +274,10 @@ TEST_F(UiTest, KeyPreviewSeesKeysFirst) {
       k = 0;
     }
   };
-  s.onModal = [](TForm& form) { form.HandleKey('a'); form.HandleKey(27); };
+  s.onModal = [](TForm& form) {
+    form.HandleKey('a');
+    form.HandleKey(27);
+  };
   EXPECT_EQ(f.ShowModal(), mrCancel);
   EXPECT_EQ(keys, (std::vector<char32_t>{'a', 27}));
 }

@@ -54,9 +54,15 @@ std::string OsslHmac(const EVP_MD* md, const std::string& text, const std::strin
 
 TEST(Base64, Rfc4648Vectors) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},         {"f", "Zg=="},        {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
-      {Bytes({0x00}), "AA=="}, {Bytes({0xFF, 0xFE, 0xFD}), "//79"}};
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {Bytes({0x00}), "AA=="},
+      {Bytes({0xFF, 0xFE, 0xFD}), "//79"}};
   for (const auto& [plain, coded] : cases) {
     EXPECT_EQ(coded, EncodeBase64(plain)) << plain;
     EXPECT_EQ(plain, DecodeBase64(coded)) << coded;
@@ -68,9 +74,9 @@ TEST(Base64, EncodeIsOneLineAndMatchesOpenSsl) {
   for (size_t n : {1u, 2u, 3u, 57u, 58u, 76u, 100u, 1000u, 4099u}) {
     const std::string data = Random(rng, n);
     std::string ref((n + 2) / 3 * 4 + 1, '\0');
-    int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(ref.data()),
-                              reinterpret_cast<const unsigned char*>(data.data()),
-                              static_cast<int>(n));
+    int len =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(ref.data()),
+                        reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(n));
     ref.resize(len);
     const std::string enc = EncodeBase64(data);
     EXPECT_EQ(ref, enc) << n;
@@ -304,16 +310,16 @@ TEST(UrlDecode, Cases) {
       {"a%20b", "a b"},
       {"%41%62%7e%7E", "Ab~~"},
       {"%00x", std::string("\0x", 2)},
-      {"%zz1", "%zz1"},        // not hex: the "%" is copied, the walk goes on after it
-      {"%%41", "%A"},          // the second "%" starts a valid escape
+      {"%zz1", "%zz1"},  // not hex: the "%" is copied, the walk goes on after it
+      {"%%41", "%A"},    // the second "%" starts a valid escape
       {"%4g", "%4g"},
-      {"a%\r\nb", "ab"},       // soft line breaks vanish
+      {"a%\r\nb", "ab"},  // soft line breaks vanish
       {"a%\n\rb", "ab"},
       {"a%\rb", "ab"},
       {"a%\nb", "ab"},
-      {"a%\r\rb", "a\rb"},     // two CRs are two breaks; only the first is dropped
+      {"a%\r\rb", "a\rb"},  // two CRs are two breaks; only the first is dropped
       {"a%\n\nb", "a\nb"},
-      {"ab%4", "ab"},          // fewer than two bytes behind the "%": the walk ends
+      {"ab%4", "ab"},  // fewer than two bytes behind the "%": the walk ends
       {"ab%", "ab"},
       {"ab%\r", "ab"},
       {"x%41%", "xA"}};

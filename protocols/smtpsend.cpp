@@ -450,8 +450,7 @@ std::vector<std::string> SplitRecipients(const std::string& recipients) {
 
 bool SendRawMail(const std::string& MailFrom, const std::string& MailTo,
                  const std::string& SMTPHost, const std::vector<std::string>& MailData,
-                 const std::string& Username, const std::string& Password,
-                 TConnectionStop* stop) {
+                 const std::string& Username, const std::string& Password, TConnectionStop* stop) {
   TSMTPSend smtp;
   smtp.ConnectionStop = stop;
   SplitSmtpServer(SMTPHost, smtp.TargetHost, smtp.TargetPort);

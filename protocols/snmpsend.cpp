@@ -189,7 +189,9 @@ inline void SetText(std::string& out, const char* s, size_t n) {
   out.clear();
   out.append(s, n);
 }
-inline void SetText(TOidText& out, const char* s, size_t n) { out.assign(s, n); }
+inline void SetText(TOidText& out, const char* s, size_t n) {
+  out.assign(s, n);
+}
 
 template <typename Text>
 void AssignContentText(Text& out, int tag, std::string_view content, bool& ok) {

@@ -35,21 +35,23 @@ std::vector<std::string> MakeStatements(int n) {
     char buf[640];
     switch (i % 3) {
       case 0:
-        std::snprintf(buf, sizeof buf,
-                      "INSERT INTO stats (device_id,time,latency,rx,tx,rx_diff,tx_diff,"
-                      "availability,plmn,cell,channel,level,channel_n1,level_n1,channel_n2,"
-                      "level_n2,channel_n3,level_n3,channel_n4,level_n4,channel_n5,level_n5,"
-                      "uptime,connect,disconnect,status,alt) VALUES (%d,\"2026-03-14 09:%02d:%02d\","
-                      "%d,%d,%d,%d,%d,null,23003,%d,%d,%d,null,null,null,null,null,null,null,"
-                      "null,null,null,%d,0,0,3,0)",
-                      dev, i / 60 % 60, i % 60, 20 + i % 50, 1000000 + i, 2000000 + i, i % 900,
-                      i % 700, 10000 + i, 50 + i % 10, -70 - i % 20, 3600 + i);
+        std::snprintf(
+            buf, sizeof buf,
+            "INSERT INTO stats (device_id,time,latency,rx,tx,rx_diff,tx_diff,"
+            "availability,plmn,cell,channel,level,channel_n1,level_n1,channel_n2,"
+            "level_n2,channel_n3,level_n3,channel_n4,level_n4,channel_n5,level_n5,"
+            "uptime,connect,disconnect,status,alt) VALUES (%d,\"2026-03-14 09:%02d:%02d\","
+            "%d,%d,%d,%d,%d,null,23003,%d,%d,%d,null,null,null,null,null,null,null,"
+            "null,null,null,%d,0,0,3,0)",
+            dev, i / 60 % 60, i % 60, 20 + i % 50, 1000000 + i, 2000000 + i, i % 900, i % 700,
+            10000 + i, 50 + i % 10, -70 - i % 20, 3600 + i);
         break;
       case 1:
-        std::snprintf(buf, sizeof buf,
-                      "UPDATE devices SET product=\"ER75i\",firmware=\"4.1.%d\",location=\"Site %d\","
-                      "last_status=3,last_level=%d,uptime=%d,health=1 WHERE device_id=%d",
-                      i % 9, dev, -70 - i % 20, 3600 + i, dev);
+        std::snprintf(
+            buf, sizeof buf,
+            "UPDATE devices SET product=\"ER75i\",firmware=\"4.1.%d\",location=\"Site %d\","
+            "last_status=3,last_level=%d,uptime=%d,health=1 WHERE device_id=%d",
+            i % 9, dev, -70 - i % 20, 3600 + i, dev);
         break;
       default:
         std::snprintf(buf, sizeof buf,
@@ -64,8 +66,9 @@ std::vector<std::string> MakeStatements(int n) {
 
 // Empties the tables the statements write and puts the 100 devices back, as root.
 bool ResetTables(const kv::testing::MariaDbEnv& env) {
-  std::string sql = "DELETE FROM stats WHERE device_id<=100; DELETE FROM fails WHERE device_id<=100; "
-                    "DELETE FROM devices WHERE device_id<=100; INSERT INTO devices (device_id) VALUES ";
+  std::string sql =
+      "DELETE FROM stats WHERE device_id<=100; DELETE FROM fails WHERE device_id<=100; "
+      "DELETE FROM devices WHERE device_id<=100; INSERT INTO devices (device_id) VALUES ";
   for (int d = 1; d <= 100; ++d) sql += (d > 1 ? ",(" : "(") + std::to_string(d) + ")";
   return env.RootSql(sql, kv::testing::MariaDbEnv::LowerCase(env.name)) == 0;
 }
@@ -84,8 +87,8 @@ double EngineRate(kv::TEngineDatabase& db, const std::vector<std::string>& stmts
 
 double CliRate(const kv::testing::MariaDbEnv& env, const std::string& sqlFile,
                const std::string& cnfFile, size_t count) {
-  std::string cmd = "mariadb --defaults-file='" + cnfFile + "' " + env.name + " < '" + sqlFile +
-                    "' > /dev/null";
+  std::string cmd =
+      "mariadb --defaults-file='" + cnfFile + "' " + env.name + " < '" + sqlFile + "' > /dev/null";
   auto t0 = Clock::now();
   int rc = std::system(cmd.c_str());
   double sec = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -127,9 +130,9 @@ int main(int argc, char** argv) {
   std::string script;
   for (const std::string& s : stmts) script += s + ";\n";
   kv::WriteFileBytes(tmp / "statements.sql", script);
-  kv::WriteFileBytes(tmp / "client.cnf", "[client]\nhost=" + env.host + "\nport=" +
-                                             std::to_string(env.port) + "\nuser=" + env.user +
-                                             "\npassword=" + env.password + "\n");
+  kv::WriteFileBytes(tmp / "client.cnf",
+                     "[client]\nhost=" + env.host + "\nport=" + std::to_string(env.port) +
+                         "\nuser=" + env.user + "\npassword=" + env.password + "\n");
 
   if (kv::LoadMySqlLibrary("") < 2) {
     std::fprintf(stderr, "no client library\n");
@@ -162,9 +165,10 @@ int main(int argc, char** argv) {
   std::sort(cli.begin(), cli.end());
   double e = engine[engine.size() / 2], c = cli[cli.size() / 2];
   double ratio = c > 0 ? e / c : 0;
-  std::printf("median of %d passes of %d statements: ExecQueryRepair %.0f/s, mariadb client "
-              "%.0f/s, ratio %.2f (target >= 0.90)\n",
-              passes, n, e, c, ratio);
+  std::printf(
+      "median of %d passes of %d statements: ExecQueryRepair %.0f/s, mariadb client "
+      "%.0f/s, ratio %.2f (target >= 0.90)\n",
+      passes, n, e, c, ratio);
   if (check && ratio < 0.9) return 1;
   return 0;
 }

@@ -46,13 +46,16 @@ class EngineDbServer : public ::testing::Test {
   }
 
   void WriteSettings(const std::string& path, const std::string& password, bool alerts) {
-    std::string s = "[Monitoring]\r\nSnmpAttempt=3\r\n"
-                    "[Database]\r\nServer=" + env_.host + "\r\nUser=" + env_.user +
-                    "\r\nPassword=" + password + "\r\nName=" + env_.name + "\r\n"
-                    "[WarningCfg]\r\nenabled=" + (alerts ? "1" : "0") +
-                    "\r\nSmtpHostname=127.0.0.1\r\nSmtpPort=2525\r\nSmtpFrom=kv@example.net\r\n"
-                    "SmtpDest=ops@example.net\r\nSmtpSub=KVarlon\r\nSmptUser=mailer\r\n"
-                    "SmtpPsw=mailpw\r\n";
+    std::string s =
+        "[Monitoring]\r\nSnmpAttempt=3\r\n"
+        "[Database]\r\nServer=" +
+        env_.host + "\r\nUser=" + env_.user + "\r\nPassword=" + password + "\r\nName=" + env_.name +
+        "\r\n"
+        "[WarningCfg]\r\nenabled=" +
+        (alerts ? "1" : "0") +
+        "\r\nSmtpHostname=127.0.0.1\r\nSmtpPort=2525\r\nSmtpFrom=kv@example.net\r\n"
+        "SmtpDest=ops@example.net\r\nSmtpSub=KVarlon\r\nSmptUser=mailer\r\n"
+        "SmtpPsw=mailpw\r\n";
     ASSERT_TRUE(WriteFileBytes(path, s));
   }
   TestEngineDb& Db() {
@@ -286,10 +289,9 @@ TEST_F(EngineDbServer, ServerRestartedUnderARunningConnection) {
   ASSERT_TRUE(Db().QueryLog(sql));
   auto lines = LogTexts();
   std::vector<std::string> tail(lines.begin() + static_cast<long>(before), lines.end());
-  std::vector<std::string> want = {"MySQL Ping sending", "MySQL Ping sending",
-                                   "MySQL Ping sending", "MySQL Ping sending",
-                                   "MySQL Ping sending", "MySQL Close",
-                                   "MySql reconnect...",  "DB connect OK"};
+  std::vector<std::string> want = {"MySQL Ping sending", "MySQL Ping sending", "MySQL Ping sending",
+                                   "MySQL Ping sending", "MySQL Ping sending", "MySQL Close",
+                                   "MySql reconnect...", "DB connect OK"};
   // The copy is refreshed after the new connection, without the start-up lines or with them.
   ASSERT_GE(tail.size(), want.size());
   EXPECT_EQ(std::vector<std::string>(tail.begin(), tail.begin() + static_cast<long>(want.size())),

@@ -57,22 +57,14 @@ struct TValueCase {
 // availabilities by "%4.1f" (with the leading blank), 64-bit account counters and sums,
 // unsigned 32-bit interface counters, negative cell numbers.
 const TValueCase kValueCases[] = {
-    {"stats", "voltage", "12.345"},
-    {"stats", "voltage", "4294967.295"},
-    {"stats", "availability", " 99.5"},
-    {"stats", "availability", "100.0"},
-    {"stats", "rx", "4294967295"},
-    {"stats", "cell", "-2147483648"},
-    {"devices", "last_volt", "12.345"},
-    {"devices", "rx_account", "9223372036854775807"},
-    {"devices", "tx_account_alt2", "-1"},
-    {"devices", "uptime", "42949672"},
-    {"day", "volt_aver", "11.987"},
-    {"day", "volt_min", "0.001"},
-    {"day", "volt_max", "13.999"},
-    {"day", "alt_used", " 33.3"},
-    {"day", "alt_used", "100.0"},
-    {"day", "availability", " 5.3"},
+    {"stats", "voltage", "12.345"},       {"stats", "voltage", "4294967.295"},
+    {"stats", "availability", " 99.5"},   {"stats", "availability", "100.0"},
+    {"stats", "rx", "4294967295"},        {"stats", "cell", "-2147483648"},
+    {"devices", "last_volt", "12.345"},   {"devices", "rx_account", "9223372036854775807"},
+    {"devices", "tx_account_alt2", "-1"}, {"devices", "uptime", "42949672"},
+    {"day", "volt_aver", "11.987"},       {"day", "volt_min", "0.001"},
+    {"day", "volt_max", "13.999"},        {"day", "alt_used", " 33.3"},
+    {"day", "alt_used", "100.0"},         {"day", "availability", " 5.3"},
     {"day", "rx", "9223372036854775807"},
 };
 
@@ -99,8 +91,8 @@ TEST_F(SchemaServer, ValueFormsOfTheStatementsComeBackAsWritten) {
     EXPECT_EQ(One("select " + std::string(c.column) + "=" + c.written + "," +
                   std::string(c.column) + " from " + table + " where device_id=951"),
               "1")
-        << "stored as " << One("select " + std::string(c.column) + " from " + table +
-                               " where device_id=951");
+        << "stored as "
+        << One("select " + std::string(c.column) + " from " + table + " where device_id=951");
   }
 }
 

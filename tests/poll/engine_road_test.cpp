@@ -43,8 +43,8 @@ int64_t AgentInPackets() {
 std::string Ini(const testing::MariaDbEnv& env, const std::string& server) {
   return "[Monitoring]\r\nStartDelay=600000\r\nSnmpTimeOut=1000\r\nSnmpAttempt=1\r\n"
          "PeriodMonitor=1\r\nDateReadingDesrc=0\r\n[Database]\r\nServer=" +
-         server + "\r\nUser=" + env.user + "\r\nPassword=" + env.password +
-         "\r\nName=" + env.name + "\r\n[WarningCfg]\r\nenabled=0\r\n";
+         server + "\r\nUser=" + env.user + "\r\nPassword=" + env.password + "\r\nName=" + env.name +
+         "\r\n[WarningCfg]\r\nenabled=0\r\n";
 }
 
 TEST(EngineRoad, StartsWhenTheDatabaseReturnsThenPollsTheAgents) {

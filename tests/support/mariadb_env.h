@@ -22,8 +22,8 @@ struct MariaDbEnv {
   }
   // Runs SQL as root over the unix socket with the command-line client; its exit status.
   int RootSql(const std::string& sql, const std::string& db = "") const {
-    std::string cmd = "mariadb --no-defaults -uroot --socket='" + socket + "' " + db +
-                      " -e \"" + sql + "\" >/dev/null 2>&1";
+    std::string cmd = "mariadb --no-defaults -uroot --socket='" + socket + "' " + db + " -e \"" +
+                      sql + "\" >/dev/null 2>&1";
     return std::system(cmd.c_str());
   }
   // Marks a table of the engine's database as crashed, the way the server marks a table it
@@ -34,7 +34,10 @@ struct MariaDbEnv {
     if (RootSql("FLUSH TABLES " + table, LowerCase(name)) != 0) return false;
     std::string dir = datadir + "/" + LowerCase(name) + "/" + table;
     // The state's "changed" flags: one byte at 26 (MyISAM), two bytes at 26 (Aria, big-endian).
-    struct { const char* ext; long offset; } forms[] = {{".MAI", 27}, {".MYI", 26}};
+    struct {
+      const char* ext;
+      long offset;
+    } forms[] = {{".MAI", 27}, {".MYI", 26}};
     for (auto& f : forms) {
       std::fstream io(dir + f.ext, std::ios::in | std::ios::out | std::ios::binary);
       if (!io) continue;

@@ -279,7 +279,9 @@ namespace {
 TEST(EngineStart, FolderWithNonAsciiLettersUnderTheCLocale) {
   InitSockets();
   testing::EngineFolder engine;
-  const std::string folder = engine / "P\xc5\x99\xc3\xad" "bram/";
+  const std::string folder = engine /
+                             "P\xc5\x99\xc3\xad"
+                             "bram/";
   ASSERT_TRUE(ForceDirectories(folder));
   std::filesystem::create_symlink(KV_FAKE_ENGINE_PATH, folder + "KVarlon");
   SetProgramFolder(folder);
