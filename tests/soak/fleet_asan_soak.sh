@@ -81,10 +81,16 @@ control "set start_mon 1" >/dev/null
 
 echo "elapsed_s,rss_kb,fds,threads,stats_rows" >"$run/soak.csv"
 start=$(date +%s)
+early=0
 while :; do
   now=$(date +%s)
   el=$((now - start))
-  kill -0 "$engine" 2>/dev/null || { say "the engine has ended early"; break; }
+  if ! kill -0 "$engine" 2>/dev/null; then
+    say "the engine has ended early (tail of its log follows)"
+    tail -n 20 "$run/PELRIX.log" || true
+    early=1
+    break
+  fi
   rss=$(awk '/^VmRSS:/ { print $2 }' "/proc/$engine/status")
   fds=$(ls "/proc/$engine/fd" | wc -l)
   thr=$(awk '/^Threads:/ { print $2 }' "/proc/$engine/status")
@@ -109,6 +115,7 @@ if ls "$run"/asan.* "$run"/ubsan.* >/dev/null 2>&1; then
   status=1
 fi
 [ "$code" = 0 ] || { say "the engine did not exit cleanly"; status=1; }
+[ "$early" = 0 ] || status=1
 
 # Memory and descriptors after the warm-up: the first third against the end.
 awk -F, -v warm="$WARMUP" -v dur="$DURATION" -v pct="$GROWTH_PCT" '
