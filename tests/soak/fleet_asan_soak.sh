@@ -77,6 +77,10 @@ for _ in $(seq 1 60); do
   sleep 1
 done
 say "engine pid $engine; starting the scan"
+# Who stops the engine, should anything but this script do so: its signals are recorded.
+if command -v strace >/dev/null; then
+  strace -qq -f -e trace=none -e signal=all -p "$engine" -o "$run/signals.txt" 2>/dev/null &
+fi
 control "set start_mon 1" >/dev/null
 
 echo "elapsed_s,rss_kb,fds,threads,stats_rows" >"$run/soak.csv"
