@@ -129,12 +129,23 @@ TEST_F(DatabaseFaults, ServerKilledAndStartedAgainUnderAThousandPolledRouters) {
   EXPECT_GT(lost, 0) << "no answer arrived during the outage; the test proves nothing";
   const uint64_t answers = allAnswers();
   auto log = folder->Log();
+  // Every lost statement of any kind lies within the outage too.
   int errLines = 0;
-  for (size_t i = logAtKill; i < log.size(); ++i) errLines += log[i].rfind("ERR ", 0) == 0;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i].rfind("ERR ", 0) != 0) continue;
+    ++errLines;
+    EXPECT_TRUE(i >= logAtKill && i < logAtBack + 200) << "lost outside the outage: " << log[i];
+  }
+  // The heartbeat row went on after the return, so the watchdog would have no cause to act.
+  const long long heartbeatAge =
+      testing::RootNumber(env, "select time_to_sec(timediff(now(),time)) from wd_info");
+  EXPECT_GE(heartbeatAge, 0) << "no heartbeat row";
+  EXPECT_LE(heartbeatAge, 75);
   std::cout << "[ figures ] routers " << kRouters << ", answers " << answers << ", outage "
             << Seconds(backAt - killedAt) << " s (answers during it " << answersInOutage
             << "), first write " << recovery << " s after the return, stats INSERTs lost " << lost
-            << ", statements lost in all " << errLines << "\n";
+            << ", statements lost in all " << errLines << ", heartbeat row " << heartbeatAge
+            << " s old at the end\n";
   // Whatever the kill left damaged was repaired as the engine met it; nothing stays crashed.
   auto checks = testing::RootRows(env, "check table stats, devices, fails, day, wd_info");
   for (auto& r : checks) {
