@@ -12,6 +12,8 @@
 #
 #   tests/soak/fleet_asan_soak.sh                 one hour, 300 routers
 #   DURATION=600 ROUTERS=100 tests/soak/fleet_asan_soak.sh
+#   SANITIZE=0 BUILD_DIR=build tests/soak/fleet_asan_soak.sh   the plain build, for memory
+#                                                             figures of the usual allocator
 #
 # Needs root (port 161 on loopback addresses, a network namespace of its own) and the
 # packages of scripts/deps. The build goes to build-asan/ (BUILD_DIR to choose), the run
@@ -24,11 +26,16 @@ ROUTERS="${ROUTERS:-300}"
 SAMPLE="${SAMPLE:-60}"
 GROWTH_PCT="${GROWTH_PCT:-10}"
 WARMUP="${WARMUP:-600}"
+SANITIZE="${SANITIZE:-1}"
 export BUILD_DIR="${BUILD_DIR:-$top/build-asan}"
 
 if [ "${KV_SOAK_INSIDE:-0}" != 1 ]; then
   "$top/scripts/deps"
-  CMAKE_ARGS="-DKV_SANITIZE=ON -DKV_BENCH=OFF" "$top/scripts/build"
+  if [ "$SANITIZE" = 1 ]; then
+    CMAKE_ARGS="-DKV_SANITIZE=ON -DKV_BENCH=OFF" "$top/scripts/build"
+  else
+    "$top/scripts/build"
+  fi
   exec unshare -n env KV_SOAK_INSIDE=1 "$0" "$@"
 fi
 
