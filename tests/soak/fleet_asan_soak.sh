@@ -85,8 +85,11 @@ for _ in $(seq 1 60); do
 done
 say "engine pid $engine; starting the scan"
 # Who stops the engine, should anything but this script do so: its signals are recorded.
+# (LeakSanitizer cannot run under ptrace: the tracer is detached before the stop.)
+tracer=""
 if command -v strace >/dev/null; then
   strace -qq -f -e trace=none -e signal=all -p "$engine" -o "$run/signals.txt" 2>/dev/null &
+  tracer=$!
 fi
 control "set start_mon 1" >/dev/null
 
@@ -112,6 +115,10 @@ while :; do
   sleep "$SAMPLE"
 done
 
+if [ -n "$tracer" ]; then
+  kill "$tracer" 2>/dev/null || true
+  wait "$tracer" 2>/dev/null || true
+fi
 say "stopping the engine"
 control "set shutdown 1" >/dev/null || true
 for _ in $(seq 1 60); do kill -0 "$engine" 2>/dev/null || break; sleep 1; done
@@ -120,11 +127,12 @@ wait "$engine" 2>/dev/null || code=$?
 say "engine exit code $code"
 
 status=0
-if ls "$run"/asan.* "$run"/ubsan.* >/dev/null 2>&1; then
-  say "sanitizer reports:"
-  cat "$run"/asan.* "$run"/ubsan.* 2>/dev/null | head -n 80
+for report in "$run"/asan.* "$run"/ubsan.*; do
+  [ -e "$report" ] || continue
+  say "sanitizer report $report:"
+  head -n 80 "$report"
   status=1
-fi
+done
 [ "$code" = 0 ] || { say "the engine did not exit cleanly"; status=1; }
 [ "$early" = 0 ] || status=1
 
