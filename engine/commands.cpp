@@ -77,7 +77,11 @@ std::optional<std::string> SetTarget(TMainThread& t, const std::string& target,
       WriteLog("ERR set " + Trim(target) + ": not a single settings line");
       return std::string("error");
     }
-    WriteSettingsKey(section, key, value);
+    // A key that did not reach the file is no success for the client.
+    if (!WriteSettingsKey(section, key, value)) {
+      WriteLog("ERR set " + Trim(target));
+      return std::string("error");
+    }
     return target + " " + value;
   }
   return std::string("error");
@@ -137,9 +141,9 @@ std::string ReadSettingsKey(const std::string& section, const std::string& key) 
   return TIniFile(IniFilePath()).ReadString(section, key, "");
 }
 
-void WriteSettingsKey(const std::string& section, const std::string& key,
+bool WriteSettingsKey(const std::string& section, const std::string& key,
                       const std::string& value) {
-  TIniFile(IniFilePath()).WriteString(section, key, value);
+  return TIniFile(IniFilePath()).WriteString(section, key, value);
 }
 
 bool IsSecretSettingsKey(const std::string& section, const std::string& key) {

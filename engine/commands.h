@@ -62,8 +62,9 @@ void AppendAnswerItem(std::string& answer, const std::string& item);
 bool SettingsKeyExists(const std::string& section, const std::string& key);
 // The stored value; empty for a missing key.
 std::string ReadSettingsKey(const std::string& section, const std::string& key);
-// Writes the key (creating section and key when missing). The write reports no failure.
-void WriteSettingsKey(const std::string& section, const std::string& key, const std::string& value);
+// Writes the key (creating section and key when missing); false when the file could not be
+// read or written (a full disk), in which case it stays as it was.
+bool WriteSettingsKey(const std::string& section, const std::string& key, const std::string& value);
 
 // True for the keys whose values are never told over the control port (the database and
 // SMTP passwords); names compare without regard to case, as in the settings file.

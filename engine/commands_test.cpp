@@ -192,6 +192,20 @@ TEST_F(CommandsTest, SetThatWouldWriteOtherLinesIsRefused) {
   EXPECT_EQ(ExecuteCommand(engine_, "get Database.Server"), "Database.Server 127.0.0.1");
 }
 
+// A key that cannot be stored (the settings file cannot be read back or rewritten, as on a
+// full disk) is answered "error", never echoed as if it had been written.
+TEST_F(CommandsTest, SetThatCannotBeStoredAnswersError) {
+  std::string before;
+  ASSERT_TRUE(ReadFileBytes(IniFilePath(), before));
+  ASSERT_TRUE(DeleteFile(IniFilePath()));
+  ASSERT_TRUE(ForceDirectories(IniFilePath()));  // a folder where the file was: unreadable
+  EXPECT_EQ(ExecuteCommand(engine_, "set Monitoring.StartDelay 5000"), "error");
+  ASSERT_TRUE(RemoveDir(IniFilePath()));
+  ASSERT_TRUE(WriteFileBytes(IniFilePath(), before));
+  EXPECT_EQ(ExecuteCommand(engine_, "set Monitoring.StartDelay 5000"),
+            "Monitoring.StartDelay 5000");
+}
+
 TEST_F(CommandsTest, BugReportOnlyWithRemoteAccessAndTheEngineGoesOn) {
   const std::string crashLog = CrashLogPath();
   EXPECT_EQ(ExecuteCommand(engine_, "set bugreport 1"), std::nullopt);

@@ -1,0 +1,192 @@
+// The real KVarlon polling a fleet of simulated routers while its database server is killed
+// and started again, and while tables it writes are marked crashed under it. What the routers
+// answered is held against the rows: every answer has its stats row, or its INSERT is logged
+// as lost ("ERR ...") and lies within the outage.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <clocale>
+#include <functional>
+#include <iostream>
+#include <thread>
+
+#include "engine/tcp_server.h"
+#include "tests/faults/faults_util.h"
+
+namespace kv {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ControlClient;
+using testing::EngineFolder;
+using testing::EngineProcess;
+using testing::TRouterSim;
+using testing::TSimMode;
+using testing::WaitUntil;
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// WaitUntil for conditions that run a client program: looks every 200 ms.
+bool WaitSlowly(const std::function<bool()>& cond, int ms) {
+  auto end = Clock::now() + std::chrono::milliseconds(ms);
+  while (!cond()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(200ms);
+  }
+  return true;
+}
+
+class DatabaseFaults : public testing::FleetTest {
+ protected:
+  // Holds every router's answers against its stats rows and the logged lost INSERTs; the
+  // number of lost INSERTs. A lost one must lie in the log lines [from, to).
+  long long CheckAccount(size_t from, size_t to) {
+    auto rows = testing::StatsPerDevice(env);
+    auto log = folder->Log();
+    std::map<unsigned, long long> lost;
+    long long lostTotal = 0;
+    for (size_t i = 0; i < log.size(); ++i) {
+      unsigned id = testing::LostStatsDevice(log[i]);
+      if (id == 0) continue;
+      ++lost[id];
+      ++lostTotal;
+      EXPECT_TRUE(i >= from && i < to) << "a statement lost outside the fault, line " << i;
+    }
+    int mismatches = 0;
+    for (size_t i = 0; i < sim.Size(); ++i) {
+      unsigned id = static_cast<unsigned>(i + 1);
+      long long answers = static_cast<long long>(sim[i].pollAnswers.load());
+      if (rows[id] + lost[id] != answers && ++mismatches <= 10)
+        ADD_FAILURE() << "device " << id << ": " << answers << " answers, " << rows[id]
+                      << " stats rows, " << lost[id] << " logged as lost";
+    }
+    EXPECT_EQ(mismatches, 0);
+    return lostTotal;
+  }
+};
+
+TEST_F(DatabaseFaults, ServerKilledAndStartedAgainUnderAThousandPolledRouters) {
+  constexpr size_t kRouters = 1000;
+  // Answers spread over 0..450 ms keep the pool busy for a good part of each minute, so that
+  // answers arrive while the server is away and again as soon as it is back.
+  StartFleet(kRouters, [](size_t i) { return static_cast<int>(i % 10) * 50; });
+  ASSERT_FALSE(HasFatalFailure());
+  testing::LogOnFailure dump{*folder};
+
+  // The first round is written; the second one has begun.
+  ASSERT_TRUE(WaitUntil([&] { return Answered(1) == kRouters; }, 60000));
+  ASSERT_TRUE(WaitSlowly(
+      [&] {
+        return testing::RootNumber(env, "select count(*) from stats") ==
+               static_cast<long long>(kRouters);
+      },
+      30000));
+  ASSERT_TRUE(WaitUntil([&] { return Answered(2) >= 50; }, 70000));
+
+  // The server dies as a power cut kills it.
+  const size_t logAtKill = folder->Log().size();
+  const pid_t server = testing::ServerPid(env);
+  ASSERT_GT(server, 0);
+  ASSERT_EQ(kill(server, SIGKILL), 0);
+  const auto killedAt = Clock::now();
+  auto allAnswers = [&] {
+    uint64_t s = 0;
+    for (size_t i = 0; i < kRouters; ++i) s += sim[i].pollAnswers.load();
+    return s;
+  };
+  const uint64_t answersAtKill = allAnswers();
+  std::this_thread::sleep_for(8s);
+  ASSERT_EQ(env.Restart(), 0) << "the server did not come back";
+  const auto backAt = Clock::now();
+  const uint64_t answersInOutage = allAnswers() - answersAtKill;
+  const long long rowsAtReturn = testing::RootNumber(env, "select count(*) from stats");
+  ASSERT_GE(rowsAtReturn, 0);
+
+  // The engine writes again soon after.
+  Clock::time_point writesAt{};
+  ASSERT_TRUE(WaitSlowly(
+      [&] {
+        if (testing::RootNumber(env, "select count(*) from stats") <= rowsAtReturn) return false;
+        writesAt = Clock::now();
+        return true;
+      },
+      60000));
+  const double recovery = Seconds(writesAt - backAt);
+  EXPECT_LE(recovery, 15.0);
+  const size_t logAtBack = folder->Log().size();
+
+  // The round after the outage is written whole.
+  ASSERT_TRUE(WaitUntil([&] { return Answered(3) == kRouters; }, 120000));
+  std::this_thread::sleep_for(5s);
+  StopFleet();
+
+  // Lost INSERTs only between the kill and the first write after the return (plus the few
+  // seconds the log needs to show that write).
+  const long long lost = CheckAccount(logAtKill, logAtBack + 200);
+  EXPECT_GT(lost, 0) << "no answer arrived during the outage; the test proves nothing";
+  const uint64_t answers = allAnswers();
+  auto log = folder->Log();
+  // Every lost statement of any kind lies within the outage too.
+  int errLines = 0;
+  for (size_t i = 0; i < log.size(); ++i) {
+    if (log[i].rfind("ERR ", 0) != 0) continue;
+    ++errLines;
+    EXPECT_TRUE(i >= logAtKill && i < logAtBack + 200) << "lost outside the outage: " << log[i];
+  }
+  // The heartbeat row went on after the return, so the watchdog would have no cause to act.
+  const long long heartbeatAge =
+      testing::RootNumber(env, "select time_to_sec(timediff(now(),time)) from wd_info");
+  EXPECT_GE(heartbeatAge, 0) << "no heartbeat row";
+  EXPECT_LE(heartbeatAge, 75);
+  std::cout << "[ figures ] routers " << kRouters << ", answers " << answers << ", outage "
+            << Seconds(backAt - killedAt) << " s (answers during it " << answersInOutage
+            << "), first write " << recovery << " s after the return, stats INSERTs lost " << lost
+            << ", statements lost in all " << errLines << ", heartbeat row " << heartbeatAge
+            << " s old at the end\n";
+  // Whatever the kill left damaged was repaired as the engine met it; nothing stays crashed.
+  auto checks = testing::RootRows(env, "check table stats, devices, fails, day, wd_info");
+  for (auto& r : checks) {
+    if (r.size() >= 4 && r[2] == "status") {
+      EXPECT_EQ(r[3], "OK") << r[0];
+    }
+  }
+}
+
+TEST_F(DatabaseFaults, TablesCrashedUnderTheRunningEngineAreRepairedAndTheStatementsRunAgain) {
+  constexpr size_t kRouters = 100;
+  StartFleet(kRouters);
+  ASSERT_FALSE(HasFatalFailure());
+  testing::LogOnFailure dump{*folder};
+  ASSERT_TRUE(WaitUntil([&] { return Answered(1) == kRouters; }, 60000));
+  ASSERT_TRUE(WaitSlowly(
+      [&] {
+        return testing::RootNumber(env, "select count(*) from stats") ==
+               static_cast<long long>(kRouters);
+      },
+      30000));
+  // Between two rounds: the next answers meet the crashed tables.
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(env.MarkTableCrashed("stats"));
+  ASSERT_TRUE(env.MarkTableCrashed("devices"));
+  EXPECT_NE(env.RootSql("select count(*) from stats", testing::MariaDbEnv::LowerCase(env.name)), 0)
+      << "the table does not read as crashed";
+  ASSERT_TRUE(WaitUntil([&] { return Answered(2) == kRouters; }, 90000));
+  ASSERT_TRUE(WaitSlowly(
+      [&] {
+        return testing::RootNumber(env, "select count(*) from stats") ==
+               static_cast<long long>(2 * kRouters);
+      },
+      30000));
+  StopFleet();
+  auto log = folder->Log();
+  EXPECT_EQ(testing::CountOf(log, "repair table stats "), 1);
+  EXPECT_EQ(testing::CountOf(log, "repair table devices"), 1);
+  EXPECT_EQ(CheckAccount(0, 0), 0) << "nothing is lost";
+  for (const auto& l : log) EXPECT_NE(l.rfind("ERR ", 0), 0u) << l;
+}
+
+}  // namespace
+}  // namespace kv
