@@ -15,7 +15,9 @@
 
 namespace {
 volatile sig_atomic_t stop = 0;
-void OnSignal(int) { stop = 1; }
+void OnSignal(int) {
+  stop = 1;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,7 +36,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "router_fleet: cannot bind the addresses\n");
     return 1;
   }
-  const TSimMode garbage[] = {TSimMode::RandomBytes, TSimMode::Truncated, TSimMode::WrongId,
+  const TSimMode garbage[] = {TSimMode::RandomBytes, TSimMode::Truncated,   TSimMode::WrongId,
                               TSimMode::WrongTypes,  TSimMode::ErrorStatus, TSimMode::BadIndex,
                               TSimMode::BadLength};
   for (size_t i = 0; i < count; ++i) {
