@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <random>
 
@@ -761,9 +762,13 @@ bool TSNMPSend::SendSnmpMessage(TSNMPRec& record) {
 }
 
 bool TSNMPSend::ReceiveSnmpMessage(TSNMPRec& record) {
+  return ReceiveSnmpMessage(record, Timeout);
+}
+
+bool TSNMPSend::ReceiveSnmpMessage(TSNMPRec& record, int32_t timeoutMs) {
   record.Clear();
   FHostIP = "0.0.0.0";
-  Buffer = FSock->RecvPacket(Timeout);
+  Buffer = FSock->RecvPacket(timeoutMs);
   if (FSock->LastError() != 0) return false;
   FHostIP = FSock->GetRemoteSinIP();
   return record.DecodeBuf(Buffer);
@@ -777,8 +782,26 @@ bool TSNMPSend::ExchangeMessages(TSNMPRec& query, TSNMPRec& reply) {
   // The first exchange opens the socket on a free local port; later ones go on using it.
   if (!FSock->IsOpen() && !FSock->Bind(IPInterface, "0")) return false;
   if (!FSock->Connect(TargetHost, TargetPort)) return false;
+  const int32_t sentId = query.ID;  // encoding moves the query on to its next request-id
   if (!SendSnmpMessage(query)) return false;
   bool result = ReceiveSnmpMessage(reply);
+  // Version 1 and 2c: a reply answers this request only with its request-id. A late answer to
+  // an earlier request or a duplicate is passed over, and the wait goes on within the time-out.
+  if (query.Version < 3) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(Timeout, 0));
+    while (result && reply.ID != sentId) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) {
+        reply.Clear();
+        FHostIP = "0.0.0.0";
+        return false;
+      }
+      result = ReceiveSnmpMessage(reply, static_cast<int32_t>(left));
+    }
+  }
   // An authenticated request accepts an unauthenticated answer only as a Report.
   if (result && query.Flags != NoAuthNoPriv && reply.Flags == NoAuthNoPriv)
     result = reply.PDUType == kPduReport;

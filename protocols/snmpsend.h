@@ -209,6 +209,7 @@ class TSNMPSend : public TSocketClient {
  private:
   bool SendSnmpMessage(TSNMPRec& record);
   bool ReceiveSnmpMessage(TSNMPRec& record);
+  bool ReceiveSnmpMessage(TSNMPRec& record, int32_t timeoutMs);
   bool ExchangeMessages(TSNMPRec& query, TSNMPRec& reply);
   std::string DiscoverEngineId();
   TV3Sync SynchronizeEngine();

@@ -213,6 +213,58 @@ TEST(SNMPSendClient, BadTargetFailsWithoutSending) {
   EXPECT_EQ(c.Sock().LastError(), kSockBadAddress);
 }
 
+// A version-1 reply counts only with the request-id of the request: a late answer to an
+// earlier request and a stray one, sent first, are passed over and the right one taken;
+// answers that never carry the request-id end at the time-out with nothing taken from them.
+std::string AnswerWithId(const TSNMPRec& request, int32_t id, const std::string& value) {
+  TSNMPRec r;
+  r.Community = request.Community;
+  r.PDUType = kPduResponse;
+  r.ID = id;
+  r.MIBAdd("1.3.6.1.2.1.1.1.0", value, kBerOctetString);
+  return r.EncodeBuf();
+}
+
+TEST(SNMPSendClient, ReplyWithAnotherRequestIdIsPassedOver) {
+  TUDPBlockSocket peer;
+  ASSERT_TRUE(peer.Bind("127.0.0.1", "0"));
+  TSNMPSend c;
+  c.TargetPort = std::to_string(peer.GetLocalSinPort());
+  c.Timeout = 2000;
+  c.Query().PDUType = kPduGetRequest;
+  c.Query().MIBAdd("1.3.6.1.2.1.1.1.0", "", kBerNull);
+  std::thread agent([&] {
+    TSNMPRec req;
+    if (!req.DecodeBuf(peer.RecvPacket(3000))) return;
+    const std::string ip = peer.GetRemoteSinIP();
+    const std::string port = std::to_string(peer.GetRemoteSinPort());
+    peer.SendTo(AnswerWithId(req, req.ID - 1, "late"), ip, port);
+    peer.SendTo(AnswerWithId(req, req.ID + 7, "stray"), ip, port);
+    peer.SendTo(AnswerWithId(req, req.ID, "current"), ip, port);
+  });
+  const bool ok = c.SendRequest();
+  agent.join();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(c.Reply().MIBGet("1.3.6.1.2.1.1.1.0"), "current");
+  EXPECT_EQ(c.HostIP(), "127.0.0.1");
+}
+
+TEST(SNMPSendClient, OnlyAnswersWithAnotherRequestIdTimeOut) {
+  ScriptedAgent agent([](const TSNMPRec& req, int) -> std::optional<std::string> {
+    return AnswerWithId(req, req.ID - 1, "late");
+  });
+  TSNMPSend c;
+  c.TargetPort = agent.Port();
+  c.Timeout = 400;
+  c.Query().PDUType = kPduGetRequest;
+  c.Query().MIBAdd("1.3.6.1.2.1.1.1.0", "", kBerNull);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(c.SendRequest());
+  EXPECT_GE(MsSince(t0), 390);
+  EXPECT_EQ(c.Reply().MIBCount(), 0);
+  EXPECT_EQ(c.HostIP(), "0.0.0.0");
+}
+
 TEST(SNMPSendClient, AnswerThatDoesNotDecodeIsFalse) {
   ScriptedAgent agent([](const TSNMPRec&, int) { return std::string("\x02\x01\x00", 3); });
   TSNMPSend c;

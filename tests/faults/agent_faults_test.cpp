@@ -35,8 +35,8 @@ const RouterCase kCases[] = {
     {"silent", TSimMode::Silent, 0, Expect::Unanswered},
     {"random bytes", TSimMode::RandomBytes, 0, Expect::Unanswered},
     {"truncated answer", TSimMode::Truncated, 0, Expect::Unanswered},
-    // The request client takes a reply by its source, not by its request-id.
-    {"answer to another request", TSimMode::WrongId, 0, Expect::Either},
+    // A reply counts only with the request-id of the request.
+    {"answer to another request", TSimMode::WrongId, 0, Expect::Unanswered},
     {"length beyond the datagram", TSimMode::BadLength, 0, Expect::Unanswered},
     {"flapping", TSimMode::Answer, 0, Expect::Answered},  // toggled by the test
     {"binary junk in every value", TSimMode::WrongTypes, 0, Expect::Either},
