@@ -255,9 +255,12 @@ TEST_F(TcpServerTest, SecondClientIsGreetedPromptlyWhileAnswersToAStalledClientP
   std::atomic<int> answers{0};
   std::thread engine([&] {
     const std::string big(64 * 1024, 'y');
+    // As the engine thread does, one answer a turn: a loop that takes the connection lock
+    // again at once could keep the accepting thread from it for as long as it likes.
     while (!stop) {
       TcpSendLine("get " + big);
       ++answers;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   // Let the answers fill the buffers of the stalled client.
