@@ -5,6 +5,7 @@
 #include "engine/engine_testing.h"
 #include "engine/main_thread.h"
 #include "platform/settings.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
@@ -36,10 +37,9 @@ TEST(DeviceTable, TwoDigitAndSplitCsvLine) {
 
 class DeviceStateTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetProgramFolder(dir_.Path()); }
-  void TearDown() override { SetProgramFolder(""); }
   ScopedTempFolder dir_;
   std::unique_ptr<TMainThread> t_ = std::make_unique<TMainThread>();
+  ScopedProgramFolder folderScope_{dir_.Path()};
 };
 
 TEST_F(DeviceStateTest, NewStateTakesStoredStatesAndAccounts) {

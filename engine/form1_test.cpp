@@ -11,6 +11,7 @@
 #include "engine/tcp_server.h"
 #include "platform/files.h"
 #include "platform/settings.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
@@ -95,19 +96,15 @@ class PortHolder {
 class Form1Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetProgramFolder(dir_.Path());
     ASSERT_TRUE(WriteFileBytes(IniFilePath(), "[Monitoring]\r\nStartDelay=30000\r\n"));
     port_ = testing::FreeTcpPort();
     SetControlPort(port_);
-    SetClock(&clock_);
     SetDialogs(&dialogs_);
   }
   void TearDown() override {
     form_.reset();
     SetDialogs(nullptr);
-    SetClock(nullptr);
     SetControlPort(kControlPort);
-    SetProgramFolder("");
   }
   void Create(bool byService) { form_ = std::make_unique<TForm1>(byService); }
   // Ticks the window until `cond` holds (or 5 s of real time have passed).
@@ -125,6 +122,8 @@ class Form1Test : public ::testing::Test {
   ManualClock clock_{EncodeDate(2026, 5, 4) + EncodeTime(9, 30, 3, 0), 5000};
   TScriptedDialogs dialogs_;
   std::unique_ptr<TForm1> form_;
+  ScopedProgramFolder folderScope_{dir_.Path()};
+  ScopedClock clockScope_{clock_};
 };
 
 TEST_F(Form1Test, LayoutAndCaptions) {

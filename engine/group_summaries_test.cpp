@@ -5,6 +5,7 @@
 #include "engine/main_thread.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
@@ -16,7 +17,6 @@ constexpr char kHead[] =
 class GroupSummaries : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetProgramFolder(dir_.Path());
     for (int32_t id : {7, 3, 9}) {
       TGroupsPar g;
       g.IdGroup = id;
@@ -25,10 +25,10 @@ class GroupSummaries : public ::testing::Test {
     }
     t_.Tables.Hist.resize(4);
   }
-  void TearDown() override { SetProgramFolder(""); }
 
   ScopedTempFolder dir_;
   TMainThread t_;
+  ScopedProgramFolder folderScope_{dir_.Path()};
 };
 
 TEST(GroupSummaryRounding, HalvesGoToTheEvenNeighbour) {

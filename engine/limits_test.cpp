@@ -8,6 +8,7 @@
 #include "engine/oid_table.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
@@ -211,7 +212,6 @@ TEST(LimitRules, AnswerAgainRaisesStatusOnOnlyAfterTheStatusOffMessage) {
 class LimitHooks : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetProgramFolder(dir_.Path());
     // group_id, company_id, level_limit, traffic x3, report_period, temp lo/hi, volt lo/hi,
     // qual_lo, max_fails, max_fails_msg, delay_msg. No company: events raise no rows.
     t_.Tables.tbl_groups = TDataDb(15);
@@ -222,7 +222,6 @@ class LimitHooks : public ::testing::Test {
     t_.Tables.MainDb[0].group = 4;
     hist_.IdxMain = 0;
   }
-  void TearDown() override { SetProgramFolder(""); }
   void AddGroup(const std::vector<std::string>& row) {
     for (size_t c = 0; c < row.size(); ++c) t_.Tables.tbl_groups[c].push_back(row[c]);
   }
@@ -230,6 +229,7 @@ class LimitHooks : public ::testing::Test {
   ScopedTempFolder dir_;
   TMainThread t_;
   THist hist_;
+  ScopedProgramFolder folderScope_{dir_.Path()};
 };
 
 TEST_F(LimitHooks, LimitsAreReadFromTheGroupsTable) {

@@ -8,6 +8,7 @@
 #include "engine/main_thread.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
@@ -18,16 +19,12 @@ using testing::LogTexts;
 class MacConflicts : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetProgramFolder(dir_.Path());
-    SetClock(&clock_);
     MailRingReset();
     SmsRing.Reset();
   }
   void TearDown() override {
     MailRingReset();
     SmsRing.Reset();
-    SetClock(nullptr);
-    SetProgramFolder("");
   }
   std::string Read(const std::string& path) {
     std::string s;
@@ -59,6 +56,8 @@ class MacConflicts : public ::testing::Test {
   ScopedTempFolder dir_;
   ManualClock clock_{EncodeDate(2026, 12, 26) + EncodeTime(7, 29, 30, 0), 1000};
   TMainThread t_;
+  ScopedProgramFolder folderScope_{dir_.Path()};
+  ScopedClock clockScope_{clock_};
 };
 
 TEST_F(MacConflicts, NamesAndTheMacText) {

@@ -9,6 +9,7 @@
 
 #include "engine/engine_testing.h"
 #include "engine/globals.h"
+#include "platform/test_program_env.h"
 #include "watchdog/mail_test_server.h"
 
 namespace kv {
@@ -19,20 +20,15 @@ using kv::testing::WaitUntil;
 
 class MailRingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetProgramFolder(dir_.Path());
-    MailRingReset();
-  }
-  void TearDown() override {
-    MailRingReset();
-    SetProgramFolder("");
-  }
+  void SetUp() override { MailRingReset(); }
+  void TearDown() override { MailRingReset(); }
   static TQueueResult Queue(const std::string& obs, const std::string& kam = "ops@example.net",
                             const std::string& host = "127.0.0.1") {
     return TMailThread::PripravZpravu(obs, kam, host, 2525, "kv@example.net", "KVarlon", "user",
                                       "secret");
   }
   ScopedTempFolder dir_;
+  ScopedProgramFolder folderScope_{dir_.Path()};
 };
 
 TEST_F(MailRingTest, QueuesAllEightValues) {
@@ -137,8 +133,6 @@ class MailThreadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitSockets();
-    SetProgramFolder(dir_.Path());
-    SetClock(&clock_);
     MailRingReset();
     LogEmailSms.store(false);
   }
@@ -148,8 +142,6 @@ class MailThreadTest : public ::testing::Test {
     thread_.reset();
     MailRingReset();
     LogEmailSms.store(false);
-    SetClock(nullptr);
-    SetProgramFolder("");
   }
   void StartThread() {
     thread_ = std::make_unique<TMailThread>();
@@ -169,6 +161,8 @@ class MailThreadTest : public ::testing::Test {
   ManualClock clock_{46000.5};
   watchdog::TTestSmtpServer server_;
   std::unique_ptr<TMailThread> thread_;
+  ScopedProgramFolder folderScope_{dir_.Path()};
+  ScopedClock clockScope_{clock_};
 };
 
 TEST_F(MailThreadTest, SendsTheLinesByteForByteInTheNamedCharset) {

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/settings.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
@@ -20,16 +21,10 @@ using testing::WaitUntil;
 class MainThreadTurnTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetProgramFolder(dir_.Path());
-    SetClock(&clock_);
     CommandSlot.Clear();
     Citac61s.store(60);
     TrapHeartbeat.store(10);
     TrapRestartCountdown.store(0);
-  }
-  void TearDown() override {
-    SetClock(nullptr);
-    SetProgramFolder("");
   }
   void WriteIni(const std::string& text) { ASSERT_TRUE(WriteFileBytes(IniFilePath(), text)); }
   std::vector<std::string> Log() { return LogTexts(dir_.Path(), "PELRIX.log"); }
@@ -42,6 +37,8 @@ class MainThreadTurnTest : public ::testing::Test {
   ScopedTempFolder dir_;
   ManualClock clock_{EncodeDate(2026, 5, 4) + EncodeTime(8, 0, 0, 0), 1000};
   std::unique_ptr<TMainThread> engine_ = std::make_unique<TMainThread>();
+  ScopedProgramFolder folderScope_{dir_.Path()};
+  ScopedClock clockScope_{clock_};
 };
 
 TEST_F(MainThreadTurnTest, StartStateLogsAndReadsTheStartDelay) {
@@ -179,14 +176,11 @@ TEST_F(MainThreadTurnTest, RetryStatesWaitMoreThanTenSeconds) {
 class MainThreadRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetProgramFolder(dir_.Path());
     ASSERT_TRUE(WriteFileBytes(IniFilePath(), "[Monitoring]\r\nStartDelay=60000\r\n"));
   }
-  void TearDown() override {
-    StopMainThread();
-    SetProgramFolder("");
-  }
+  void TearDown() override { StopMainThread(); }
   ScopedTempFolder dir_;
+  ScopedProgramFolder folderScope_{dir_.Path()};
 };
 
 TEST_F(MainThreadRunTest, StartAndStopInOrderRepeatedly) {

@@ -6,6 +6,7 @@
 #include "engine/globals.h"
 #include "engine/poll_worker.h"
 #include "platform/settings.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
@@ -151,12 +152,9 @@ TEST(OidTable, SplitDescriptionAndFirmwareNumber) {
 
 class GpsTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetProgramFolder(dir_.Path()); }
-  void TearDown() override {
-    LogThread.store(false);
-    SetProgramFolder("");
-  }
+  void TearDown() override { LogThread.store(false); }
   ScopedTempFolder dir_;
+  ScopedProgramFolder folderScope_{dir_.Path()};
 };
 
 TEST_F(GpsTest, DegreesAndMinutesToDecimal) {

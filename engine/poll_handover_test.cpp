@@ -12,6 +12,7 @@
 #include "engine/scheduler.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
 #include "protocols/snmpsend.h"
 
 namespace kv {
@@ -19,9 +20,9 @@ namespace {
 
 TEST(PollHandOver, FiftyWorkersFiveHundredDevices) {
   ScopedTempFolder dir;
-  SetProgramFolder(dir.Path());
+  ScopedProgramFolder folderScope(dir.Path());
   ManualClock clock(EncodeDate(2026, 5, 4) + EncodeTime(8, 0, 0, 0), 1000);
-  SetClock(&clock);
+  ScopedClock clockScope(clock);
   SnmpDefaultTimeout.store(200);
   StopRequested.store(false);
   PollsHandled.store(0);
@@ -72,8 +73,6 @@ TEST(PollHandOver, FiftyWorkersFiveHundredDevices) {
     EXPECT_EQ(PollThreadCount.load(), 0);
   }
   SnmpDefaultTimeout.store(5000);
-  SetClock(nullptr);
-  SetProgramFolder("");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine/globals.h"
 #include "engine/main_thread.h"
 #include "platform/settings.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
@@ -28,16 +29,8 @@ TMainDbRec Device(uint32_t id, int32_t perioda, bool trap = false, bool enabled 
 // workers, on a clock the test moves.
 class SchedulerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    SetProgramFolder(dir_.Path());
-    SetClock(&clock_);
-    TrapRestartPeriod.store(3600);
-  }
-  void TearDown() override {
-    engine_.reset();
-    SetClock(nullptr);
-    SetProgramFolder("");
-  }
+  void SetUp() override { TrapRestartPeriod.store(3600); }
+  void TearDown() override { engine_.reset(); }
   // The device table as a re-read would leave it.
   void SetDevices(std::vector<TMainDbRec> devices) {
     TEngineTables& tb = engine_->Tables;
@@ -87,6 +80,8 @@ class SchedulerTest : public ::testing::Test {
   ScopedTempFolder dir_;
   ManualClock clock_{EncodeDate(2026, 5, 4) + EncodeTime(8, 0, 0, 0), 1000};
   std::unique_ptr<TMainThread> engine_ = std::make_unique<TMainThread>();
+  ScopedProgramFolder folderScope_{dir_.Path()};
+  ScopedClock clockScope_{clock_};
 };
 
 TEST_F(SchedulerTest, PollsEachDeviceAtItsPeriod) {

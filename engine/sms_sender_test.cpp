@@ -13,6 +13,7 @@
 #include "engine/engine_testing.h"
 #include "engine/globals.h"
 #include "engine/scripted_modem.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
@@ -44,13 +45,9 @@ class SmsSenderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitSockets();
-    SetProgramFolder(dir_.Path());
     SmsRing.Reset();
   }
-  void TearDown() override {
-    SmsRing.Reset();
-    SetProgramFolder("");
-  }
+  void TearDown() override { SmsRing.Reset(); }
 
   // Lets the modems answer all that the sender wrote (bounded: a modem that closed never
   // reads the rest), then runs one tick.
@@ -78,6 +75,7 @@ class SmsSenderTest : public ::testing::Test {
   std::vector<std::string> Log() { return LogTexts(dir_.Path(), "sms_email.log"); }
 
   ScopedTempFolder dir_;
+  ScopedProgramFolder folderScope_{dir_.Path()};
 };
 
 struct TEntryCase {

@@ -11,6 +11,7 @@
 #include "engine/globals.h"
 #include "engine/tcp_thread.h"
 #include "platform/files.h"
+#include "platform/test_program_env.h"
 
 namespace kv {
 namespace {
@@ -25,7 +26,6 @@ using testing::WaitUntil;
 class TcpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SetProgramFolder(dir_.Path());
     port_ = testing::FreeTcpPort();
     SetControlPort(port_);
     CommandSlot.Clear();
@@ -48,7 +48,6 @@ class TcpServerTest : public ::testing::Test {
     TcpDebugAccess.store(false);
     SetControlPort(kControlPort);
     SetClock(nullptr);
-    SetProgramFolder("");
   }
 
   void StartThread() {
@@ -67,6 +66,7 @@ class TcpServerTest : public ::testing::Test {
   ScopedTempFolder dir_;
   int port_ = 0;
   std::unique_ptr<TTcpThread> thread_;
+  ScopedProgramFolder folderScope_{dir_.Path()};
 };
 
 TEST_F(TcpServerTest, LocalClientIsGreetedWithCrLfAndItsDataArrivesAsOneCommandEach) {

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
 #include "protocols/asn1util.h"
 
 namespace kv {
@@ -70,7 +71,6 @@ class TrapListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InitSockets();
-    SetProgramFolder(dir_.Path());
     NewPort();
     TrapHeartbeat.store(0);
     TrapRestartPeriod.store(3600);
@@ -81,7 +81,6 @@ class TrapListenerTest : public ::testing::Test {
   void TearDown() override {
     if (listener_) listener_->Stop();
     SetTrapPort("");
-    SetProgramFolder("");
   }
   // A port that was free a moment ago; another test running beside may take it first, so the
   // listeners below try again on a new one when their bind fails.
@@ -117,6 +116,7 @@ class TrapListenerTest : public ::testing::Test {
   ScopedTempFolder dir_;
   std::string port_;
   std::unique_ptr<RecordingTrap> listener_;
+  ScopedProgramFolder folderScope_{dir_.Path()};
 };
 
 TEST_F(TrapListenerTest, HandsOnDecodedTrapsWithTheSenderAndIgnoresTheRest) {

@@ -21,6 +21,7 @@
 #include "engine/scheduler.h"
 #include "platform/files.h"
 #include "platform/settings.h"
+#include "platform/test_program_env.h"
 #include "tests/support/mariadb_env.h"
 
 namespace kv {
@@ -42,8 +43,6 @@ class AlertRowsDb : public ::testing::Test {
     env_ = testing::ReadMariaDbEnv();
     ASSERT_TRUE(env_.ok) << "the mariadb fixture has not run (" KV_MARIADB_ENV_FILE ")";
     ASSERT_GE(LoadMySqlLibrary(""), 2);
-    SetProgramFolder(dir_.Path());
-    SetClock(&clock_);
     ASSERT_TRUE(WriteFileBytes(IniFilePath(), env_.DatabaseSection()));
     // (RootSql runs the shell client: no backticks.) Emptied anew, so that a select gives the rows
     // in the order they were written.
@@ -86,8 +85,6 @@ class AlertRowsDb : public ::testing::Test {
       std::cerr << "PELRIX.log:\n" << log;
     }
     engine_.reset();
-    SetClock(nullptr);
-    SetProgramFolder("");
     FreeMySqlLibrary();
   }
   int Sql(const std::string& sql) {
@@ -145,6 +142,8 @@ class AlertRowsDb : public ::testing::Test {
   ManualClock clock_{EncodeDate(2026, 5, 4) + EncodeTime(8, 0, 0, 0), 1000};
   std::unique_ptr<TestEngine> engine_;
   size_t columns_ = 5;
+  ScopedProgramFolder folderScope_{dir_.Path()};
+  ScopedClock clockScope_{clock_};
 };
 
 TEST_F(AlertRowsDb, IdentificationSwitchesAndTheAddressOfTheSim) {

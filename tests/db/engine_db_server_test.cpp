@@ -13,6 +13,7 @@
 #include "engine/globals.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
 #include "tests/support/mariadb_env.h"
 
 namespace kv {
@@ -30,7 +31,6 @@ class EngineDbServer : public ::testing::Test {
     env_ = testing::ReadMariaDbEnv();
     ASSERT_TRUE(env_.ok) << "the mariadb fixture has not run (" KV_MARIADB_ENV_FILE ")";
     ASSERT_GE(LoadMySqlLibrary(""), 2);
-    SetProgramFolder(tmp_.Path());
     MailRingReset();
     WriteSettings(tmp_ / "pelrix.ini", env_.password, true);
     ASSERT_EQ(env_.RootSql("REPAIR TABLE fails", LowerCase(env_.name)), 0);
@@ -40,7 +40,6 @@ class EngineDbServer : public ::testing::Test {
     if (HasFailure()) std::cerr << "PELRIX.log:\n" << Log();
     db_.reset();
     env_.RootSql("REPAIR TABLE fails", LowerCase(env_.name));
-    SetProgramFolder("");
     MailRingReset();
     FreeMySqlLibrary();
   }
@@ -111,6 +110,7 @@ class EngineDbServer : public ::testing::Test {
   testing::MariaDbEnv env_;
   ScopedTempFolder tmp_;
   std::unique_ptr<TestEngineDb> db_;
+  ScopedProgramFolder folderScope_{tmp_.Path()};
 };
 
 TEST_F(EngineDbServer, ConnectsFromTheSettingsFileAndRefreshesTheCopy) {

@@ -16,6 +16,7 @@
 #include "engine/pending_messages.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
 #include "tests/support/mariadb_env.h"
 #include "watchdog/mail_test_server.h"
 
@@ -80,7 +81,6 @@ class PendingMessagesServer : public ::testing::Test {
     env_ = testing::ReadMariaDbEnv();
     ASSERT_TRUE(env_.ok) << "the mariadb fixture has not run (" KV_MARIADB_ENV_FILE ")";
     ASSERT_GE(LoadMySqlLibrary(""), 2);
-    SetProgramFolder(tmp_.Path());
     MailRingReset();
     SmsRing.Reset();
     std::string s = "[Database]\r\nServer=" + env_.host + "\r\nUser=" + env_.user +
@@ -103,7 +103,6 @@ class PendingMessagesServer : public ::testing::Test {
     }
     if (db_) db_->QueryLog("delete from log");
     db_.reset();
-    SetProgramFolder("");
     MailRingReset();
     SmsRing.Reset();
     FreeMySqlLibrary();
@@ -144,6 +143,7 @@ class PendingMessagesServer : public ::testing::Test {
   ScopedTempFolder tmp_;
   std::unique_ptr<TestEngineDb> db_;
   TDataDb companies_, users_;
+  ScopedProgramFolder folderScope_{tmp_.Path()};
 };
 
 TEST_F(PendingMessagesServer, BothChannelsAndTheRowsKeptForTheNextRun) {

@@ -17,6 +17,7 @@
 #include "platform/files.h"
 #include "platform/socket.h"
 #include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
 #include "platform/text.h"
 #include "tests/support/mariadb_env.h"
 #include "watchdog/globals.h"
@@ -74,8 +75,6 @@ class WatchdogFaults : public ::testing::Test {
                                    "[WarningCfg]\r\nenabled=1\r\nSmtpHostname=127.0.0.1\r\n"
                                    "SmtpPort=9\r\nSmtpDest=ops@example.invalid\r\n"
                                    "SmtpFrom=wd@example.invalid\r\n"));
-    SetProgramFolder(dir.Path());
-    SetClock(&clock);
     svc = std::make_unique<TPelRixSvs>();
   }
   void TearDown() override {
@@ -88,8 +87,6 @@ class WatchdogFaults : public ::testing::Test {
     svc.reset();
     for (pid_t p : started)
       if (Alive(p)) kill(p, SIGKILL);
-    SetClock(nullptr);
-    SetProgramFolder("");
   }
   void StartService() {
     runner = std::thread([this] { svc->Run(); });
@@ -142,6 +139,8 @@ class WatchdogFaults : public ::testing::Test {
   std::unique_ptr<TPelRixSvs> svc;
   std::thread runner;
   std::vector<pid_t> started;
+  ScopedProgramFolder folderScope_{dir.Path()};
+  ScopedClock clockScope_{clock};
 };
 
 TEST_F(WatchdogFaults, AKilledEngineIsStartedAgain) {

@@ -14,6 +14,7 @@
 #include "engine/main_thread.h"
 #include "platform/files.h"
 #include "platform/settings.h"
+#include "platform/test_program_env.h"
 #include "tests/support/mariadb_env.h"
 
 namespace kv {
@@ -31,8 +32,6 @@ class EngineTablesDb : public ::testing::Test {
     env_ = testing::ReadMariaDbEnv();
     ASSERT_TRUE(env_.ok) << "the mariadb fixture has not run (" KV_MARIADB_ENV_FILE ")";
     ASSERT_GE(LoadMySqlLibrary(""), 2);
-    SetProgramFolder(dir_.Path());
-    SetClock(&clock_);
     ASSERT_TRUE(WriteFileBytes(IniFilePath(),
                                "[Monitoring]\r\nSnmpAttempt=3\r\nPeriodMonitor=15\r\n"
                                "SnmpTimeOut=10000\r\nStartDelay=0\r\n" +
@@ -53,8 +52,6 @@ class EngineTablesDb : public ::testing::Test {
     // id would fail after it.
     Sql("TRUNCATE TABLE devices");
     engine_.reset();
-    SetClock(nullptr);
-    SetProgramFolder("");
     FreeMySqlLibrary();
   }
   int Sql(const std::string& sql) {
@@ -86,6 +83,8 @@ class EngineTablesDb : public ::testing::Test {
   ScopedTempFolder dir_;
   ManualClock clock_{EncodeDate(2026, 5, 4) + EncodeTime(8, 0, 0, 0), 1000};
   std::unique_ptr<TestEngine> engine_;
+  ScopedProgramFolder folderScope_{dir_.Path()};
+  ScopedClock clockScope_{clock_};
 };
 
 TEST_F(EngineTablesDb, ReadDevicesWithDefaultsDefaultPeriodAndTodaysFailures) {

@@ -25,6 +25,7 @@
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
 #include "platform/text.h"
 #include "platform/utf8.h"
 #include "tests/support/mariadb_env.h"
@@ -51,8 +52,6 @@ class ResultsServer : public ::testing::Test {
     env_ = testing::ReadMariaDbEnv();
     ASSERT_TRUE(env_.ok) << "the mariadb fixture has not run (" KV_MARIADB_ENV_FILE ")";
     ASSERT_GE(LoadMySqlLibrary(""), 2);
-    SetProgramFolder(tmp_.Path());
-    SetClock(&clock_);
     StopRequested.store(false);
     std::string ini = "[Monitoring]\r\nSnmpAttempt=3\r\n" + env_.DatabaseSection();
     ASSERT_TRUE(WriteFileBytes(tmp_ / "pelrix.ini", ini));
@@ -70,8 +69,6 @@ class ResultsServer : public ::testing::Test {
     engine_.reset();
     Clean();
     reader_.Disconnect();
-    SetClock(nullptr);
-    SetProgramFolder("");
     FreeMySqlLibrary();
     std::setlocale(LC_ALL, "C");
   }
@@ -185,6 +182,8 @@ class ResultsServer : public ::testing::Test {
   ManualClock clock_{At(8, 0, 0), 1000};
   TMyDB reader_;
   std::unique_ptr<TestEngine> engine_;
+  ScopedProgramFolder folderScope_{tmp_.Path()};
+  ScopedClock clockScope_{clock_};
 };
 
 TEST_F(ResultsServer, EngineConnectionIsNotStrict) {

@@ -13,6 +13,7 @@
 #include "engine/globals.h"
 #include "engine/mailthread.h"
 #include "platform/datetime.h"
+#include "platform/test_program_env.h"
 #include "platform/text.h"
 #include "tests/support/smtp_env.h"
 
@@ -32,8 +33,6 @@ class EngineMailServer : public ::testing::Test {
     env_ = kv::testing::ReadSmtpEnv(KV_SMTP_ENV_FILE);
     ASSERT_FALSE(env_["KV_SMTP_STARTTLS_PORT"].empty())
         << "the smtp fixture has not run (no " << KV_SMTP_ENV_FILE << ")";
-    SetProgramFolder(dir_.Path());
-    SetClock(&clock_);
     LogEmailSms.store(true);
     thread_ = std::make_unique<TMailThread>();
     thread_->Start();
@@ -42,8 +41,6 @@ class EngineMailServer : public ::testing::Test {
     thread_->Stop();
     thread_.reset();
     LogEmailSms.store(false);
-    SetClock(nullptr);
-    SetProgramFolder("");
   }
   TQueueResult Queue(const std::string& body, const std::string& to, const std::string& password) {
     return TMailThread::PripravZpravu(
@@ -55,6 +52,8 @@ class EngineMailServer : public ::testing::Test {
   ScopedTempFolder dir_;
   ManualClock clock_{46387.75};
   std::unique_ptr<TMailThread> thread_;
+  ScopedProgramFolder folderScope_{dir_.Path()};
+  ScopedClock clockScope_{clock_};
 };
 
 TEST_F(EngineMailServer, ArrivesByteForByteInTheNamedCharset) {

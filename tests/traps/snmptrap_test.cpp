@@ -10,6 +10,7 @@
 #include "engine/trap_listener.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
 #include "tests/traps/snmptrap.h"
 
 namespace kv {
@@ -26,7 +27,6 @@ class SnmptrapToListener : public ::testing::Test {
  protected:
   void SetUp() override {
     InitSockets();
-    SetProgramFolder(dir_.Path());
     TrapRestartPeriod.store(3600);
     TrapSlotCount.store(3);
     CreateTrapSlots();
@@ -48,7 +48,6 @@ class SnmptrapToListener : public ::testing::Test {
     StopTrapListener();
     FreeTrapSlots();
     SetTrapPort("");
-    SetProgramFolder("");
   }
   // Sends one trap and waits until the listener has taken it; true when it was handed over
   // (in record 1, which the test then owns until Release).
@@ -63,6 +62,7 @@ class SnmptrapToListener : public ::testing::Test {
 
   ScopedTempFolder dir_;
   std::string port_;
+  ScopedProgramFolder folderScope_{dir_.Path()};
 };
 
 TEST_F(SnmptrapToListener, TrapWithAMacIsHandedOverWithItsAddresses) {

@@ -18,6 +18,7 @@
 #include "engine/trap_processing.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
 #include "platform/text.h"
 #include "protocols/asn1util.h"
 #include "tests/support/mariadb_env.h"
@@ -76,7 +77,6 @@ class TrapDb : public ::testing::Test {
     env_ = testing::ReadMariaDbEnv();
     ASSERT_TRUE(env_.ok) << "the mariadb fixture has not run (" KV_MARIADB_ENV_FILE ")";
     ASSERT_GE(LoadMySqlLibrary(""), 2);
-    SetProgramFolder(dir_.Path());
     ASSERT_TRUE(WriteFileBytes(dir_ / "pelrix.ini", env_.DatabaseSection()));
     // TRUNCATE also resets the ids that the engine's INSERTs take: a test before may have
     // left a device with the largest id.
@@ -97,7 +97,6 @@ class TrapDb : public ::testing::Test {
     }
     FreeTrapSlots();
     engine_.reset();
-    SetProgramFolder("");
     FreeMySqlLibrary();
   }
 
@@ -142,6 +141,7 @@ class TrapDb : public ::testing::Test {
   testing::MariaDbEnv env_;
   ScopedTempFolder dir_;
   std::unique_ptr<TMainThread> engine_;
+  ScopedProgramFolder folderScope_{dir_.Path()};
 };
 
 const char* kNewRow =
