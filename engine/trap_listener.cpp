@@ -84,7 +84,7 @@ bool TSnmpTrap::BindSocket() {
 }
 
 bool TSnmpTrap::WaitForDatagram() {
-  int left = WaitMs;
+  int left = WaitMs.load(std::memory_order_relaxed);
   while (left > 0 && !Terminated()) {
     const int slice = std::min(left, kWaitSliceMs);
     if (MainUdpSocket.IsOpen()) {

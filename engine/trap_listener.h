@@ -76,8 +76,8 @@ class TSnmpTrap : public TThread {
 
   TUDPBlockSocket MainUdpSocket;
   TSNMPRec SNMP;
-  // How long one pass waits for a datagram, in ms (tests shorten it).
-  int WaitMs = 10000;
+  // How long one pass waits for a datagram, in ms (tests shorten it, also while it runs).
+  std::atomic<int> WaitMs{10000};
   // Traps taken (decoded, with bindings), handed over in a record, and dropped because every
   // record was busy; written by the listener, read by anyone (diagnostics, the benchmark).
   std::atomic<uint64_t> Received{0};

@@ -117,6 +117,9 @@ TEST_F(ControlPortTest, OtherAddressesAreRefusedAndLoggedOncePerAddress) {
   }
   // The refused clients took the port over from our client and were dropped; ours is gone.
   EXPECT_TRUE(client_.ClosedByServer(3000));
+  // A refused client is closed before its lines are logged.
+  EXPECT_TRUE(WaitUntil(
+      [&] { return CountOf(folder_.TcpLog(), "Access denied IP: 127.0.0.3") == 1; }, 3000));
   auto log = folder_.TcpLog();
   EXPECT_EQ(CountOf(log, "Access denied IP: 127.0.0.2"), 1);
   EXPECT_EQ(CountOf(log, "Access denied IP: 127.0.0.3"), 1);
