@@ -1,9 +1,13 @@
 // The version-3 user-based security steps of TSNMPRec (RFC 3414 key localisation, HMAC-MD5-96
 // and HMAC-SHA-96, DES-CBC, 3DES-EDE-CBC and AES-128-CFB privacy after RFC 3826).
 //
-// Keys are derived afresh for every message sent and every message verified or decrypted;
-// nothing is cached. A password that cannot be localised (empty) makes the step fail, so that
-// EncodeBuf produces no message and DecodeBuf refuses the message.
+// Keys are localised for every message sent and every message verified or decrypted. The
+// costly part, the digest of the password repeated to 1 MiB, depends on the password and the
+// digest only: each thread keeps it for the few passwords it used last, so a poll worker
+// pays it once per user instead of four times per request. A password that cannot be
+// localised (empty) makes the step fail, so that EncodeBuf produces no message and DecodeBuf
+// refuses the message.
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -56,6 +60,40 @@ std::string AuthParameter(TV3Auth mode, std::string_view message, const std::str
   return mac;
 }
 
+// The digests of repeated passwords this thread used last, replaced in turn when all are
+// taken. Only the calling thread reads or writes its own table.
+struct TPasswordDigest {
+  bool sha1 = false;
+  std::string password;
+  std::string ku;
+};
+constexpr size_t kPasswordDigests = 16;
+struct TPasswordDigests {
+  std::array<TPasswordDigest, kPasswordDigests> entries;
+  size_t used = 0;
+  size_t next = 0;
+};
+thread_local TPasswordDigests t_passwordDigests;
+
+// RFC 3414 appendix A.2, first step: the digest of the password repeated to 1 MiB. Throws
+// ELongHashError for an empty password.
+const std::string& RepeatedPasswordDigest(bool sha1, const std::string& password) {
+  TPasswordDigests& table = t_passwordDigests;
+  for (size_t i = 0; i < table.used; ++i) {
+    const TPasswordDigest& e = table.entries[i];
+    if (e.sha1 == sha1 && e.password == password) return e.ku;
+  }
+  std::string ku = sha1 ? Sha1LongHash(password, kKeyLocalisationLength)
+                        : Md5LongHash(password, kKeyLocalisationLength);
+  const size_t slot = table.used < kPasswordDigests ? table.used++ : table.next;
+  table.next = (slot + 1) % kPasswordDigests;
+  TPasswordDigest& e = table.entries[slot];
+  e.sha1 = sha1;
+  e.password = password;
+  e.ku = std::move(ku);
+  return e.ku;
+}
+
 // RFC 3414 appendix A.2: the digest of the password repeated to 1 MiB, then the digest of
 // that, the engine ID and that again.
 bool LocalizedKey(TV3Auth mode, std::string_view engineId, const std::string& password,
@@ -63,13 +101,12 @@ bool LocalizedKey(TV3Auth mode, std::string_view engineId, const std::string& pa
   key.clear();
   if (password.empty()) return false;  // nothing to repeat: no key
   try {
-    if (mode == AuthSHA1) {
-      const std::string ku = Sha1LongHash(password, kKeyLocalisationLength);
-      key = Sha1Digest(ku + std::string(engineId) + ku);
-    } else {
-      const std::string ku = Md5LongHash(password, kKeyLocalisationLength);
-      key = Md5Digest(ku + std::string(engineId) + ku);
-    }
+    const bool sha1 = mode == AuthSHA1;
+    const std::string& ku = RepeatedPasswordDigest(sha1, password);
+    std::string material;
+    material.reserve(2 * ku.size() + engineId.size());
+    material.append(ku).append(engineId).append(ku);
+    key = sha1 ? Sha1Digest(material) : Md5Digest(material);
   } catch (const ELongHashError&) {
     key.clear();
     return false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "protocols/asn1util.h"
@@ -151,6 +152,30 @@ TEST(SNMPv3Keys, TripleDesKeyIsExtendedByASecondLocalisation) {
     EXPECT_EQ(auth == AuthSHA1 ? 40u : 32u, q.PrivKey.size());
     EXPECT_EQ(ToHex(k1 + k2), ToHex(q.PrivKey));
   }
+}
+
+TEST(SNMPv3Keys, KeysStayRightForMorePasswordsAndEnginesThanAThreadKeeps) {
+  // Each thread keeps the digests of the passwords it used last; beyond what it keeps, with
+  // passwords coming back and on other engines and threads, every key is still the plain one.
+  std::vector<std::string> passwords;
+  for (int i = 0; i < 20; ++i) passwords.push_back("pass-" + std::to_string(i % 17) + "-x");
+  passwords.push_back("pass-1-x");
+  const std::string otherEngine = Hex("80 00 1f 88 04 6b 76 2d 74 65 73 74");
+  auto check = [&](const std::string& engine) {
+    for (TV3Auth auth : {AuthMD5, AuthSHA1}) {
+      for (const std::string& pw : passwords) {
+        TSNMPRec q = Query(AuthPriv, auth, PrivAES, engine);
+        q.PrivPassword = pw;
+        ASSERT_FALSE(q.EncodeBuf().empty());
+        EXPECT_EQ(ToHex(testssl::LocalizedKey(Md(auth), pw, engine)), ToHex(q.PrivKey))
+            << auth << " " << pw;
+      }
+    }
+  };
+  check(kSampleEngine);
+  check(otherEngine);
+  std::thread other([&] { check(otherEngine); });
+  other.join();
 }
 
 TEST(SNMPv3Keys, EmptyPasswordsProduceNoMessage) {
