@@ -1,7 +1,8 @@
 // The costs of the polling road, each next to a reference measured in the same run:
 //  1. idle CPU of a pool of 500 workers with nothing due (blocked on their Active flags),
 //     next to 500 threads in a 1-ms sleep loop, as a fraction of one core; and of the whole
-//     idle engine: its thread scanning in 5-ms turns with that pool and 1,000 devices;
+//     idle engine: its thread scanning in 5-ms turns with that pool and 1,000 devices, next to
+//     one thread that only sleeps in 5-ms turns;
 //  2. hand-over latency from Publish (Active raised) to the worker's first datagram, as the
 //     receiving socket sees it: median and 99th percentile;
 //  3. client CPU per poll through a worker (three requests, the full set of OID kinds) over
@@ -118,6 +119,20 @@ void IdleCpu() {
     t.WaitFor();
     engine.reset();
     SetProgramFolder("");
+  }
+  {
+    // The turn's cadence alone: one thread waking every 5 ms and doing nothing else. On a
+    // virtual machine each wake-up costs tens of microseconds, most of the idle engine's share.
+    std::atomic<bool> stop{false};
+    std::thread turns([&] {
+      while (!stop.load(std::memory_order_acquire)) Sleep(5);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double cadence = ProcessLoad(span) - base;
+    stop = true;
+    turns.join();
+    std::printf("one thread in a 5-ms sleep loop, nothing else: %.3f %% of one core\n",
+                cadence * 100);
   }
   {
     std::atomic<bool> stop{false};
