@@ -784,23 +784,22 @@ bool TSNMPSend::ExchangeMessages(TSNMPRec& query, TSNMPRec& reply) {
   if (!FSock->Connect(TargetHost, TargetPort)) return false;
   const int32_t sentId = query.ID;  // encoding moves the query on to its next request-id
   if (!SendSnmpMessage(query)) return false;
+  // The time-out bounds the whole wait for the answer, however many datagrams come before it.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(Timeout, 0));
   bool result = ReceiveSnmpMessage(reply);
   // Version 1 and 2c: a reply answers this request only with its request-id. A late answer to
   // an earlier request or a duplicate is passed over, and the wait goes on within the time-out.
-  if (query.Version < 3) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(Timeout, 0));
-    while (result && reply.ID != sentId) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      if (left <= 0) {
-        reply.Clear();
-        FHostIP = "0.0.0.0";
-        return false;
-      }
-      result = ReceiveSnmpMessage(reply, static_cast<int32_t>(left));
+  while (query.Version < 3 && result && reply.ID != sentId) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) {
+      reply.Clear();
+      FHostIP = "0.0.0.0";
+      return false;
     }
+    result = ReceiveSnmpMessage(reply, static_cast<int32_t>(left));
   }
   // An authenticated request accepts an unauthenticated answer only as a Report.
   if (result && query.Flags != NoAuthNoPriv && reply.Flags == NoAuthNoPriv)

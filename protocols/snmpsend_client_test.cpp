@@ -265,6 +265,31 @@ TEST(SNMPSendClient, OnlyAnswersWithAnotherRequestIdTimeOut) {
   EXPECT_EQ(c.HostIP(), "0.0.0.0");
 }
 
+// The time-out bounds the whole wait: a stray answer that comes late in it does not start
+// the wait again.
+TEST(SNMPSendClient, AStrayAnswerLateInTheWaitDoesNotLengthenIt) {
+  TUDPBlockSocket peer;
+  ASSERT_TRUE(peer.Bind("127.0.0.1", "0"));
+  TSNMPSend c;
+  c.TargetPort = std::to_string(peer.GetLocalSinPort());
+  c.Timeout = 700;
+  c.Query().PDUType = kPduGetRequest;
+  c.Query().MIBAdd("1.3.6.1.2.1.1.1.0", "", kBerNull);
+  std::thread agent([&] {
+    TSNMPRec req;
+    if (!req.DecodeBuf(peer.RecvPacket(3000))) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    peer.SendTo(AnswerWithId(req, req.ID - 1, "late"), peer.GetRemoteSinIP(),
+                std::to_string(peer.GetRemoteSinPort()));
+  });
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(c.SendRequest());
+  const auto waited = MsSince(t0);
+  agent.join();
+  EXPECT_GE(waited, 690);
+  EXPECT_LT(waited, 1100) << "the wait started again after the stray answer";
+}
+
 TEST(SNMPSendClient, AnswerThatDoesNotDecodeIsFalse) {
   ScriptedAgent agent([](const TSNMPRec&, int) { return std::string("\x02\x01\x00", 3); });
   TSNMPSend c;
