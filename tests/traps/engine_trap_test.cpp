@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/tcp_server.h"
 #include "tests/engine/engine_process.h"
@@ -35,31 +37,49 @@ std::string QueryOne(const testing::MariaDbEnv& env, const std::string& sql) {
   return out;
 }
 
-TEST(EngineTraps, UnknownRouterIsAddedByItsTrapAndItsCoordinatesFollow) {
-  auto env = testing::ReadMariaDbEnv();
-  ASSERT_TRUE(env.ok) << "the mariadb fixture has not run (" KV_MARIADB_ENV_FILE ")";
-  const std::string db = env.LowerCase(env.name);
-  // TRUNCATE resets the id that the new device takes (a test before may have used the last).
-  ASSERT_EQ(env.RootSql("TRUNCATE TABLE devices; TRUNCATE TABLE companies", db), 0);
-  unsetenv("KV_TRAP_PORT");  // the engine's own port, 162
+// The engine on its own port 162, started on the fixture's database with empty devices and
+// companies tables, scanning, with a control client connected.
+class EngineTraps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(env.ok) << "the mariadb fixture has not run (" KV_MARIADB_ENV_FILE ")";
+    // TRUNCATE resets the id that the new device takes (a test before may have used the last).
+    ASSERT_EQ(
+        env.RootSql("TRUNCATE TABLE devices; TRUNCATE TABLE companies", env.LowerCase(env.name)),
+        0);
+    unsetenv("KV_TRAP_PORT");  // the engine's own port, 162
+    folder = std::make_unique<EngineFolder>("[Monitoring]\r\nStartDelay=600000\r\n" +
+                                            env.DatabaseSection());
+    engine = std::make_unique<EngineProcess>(*folder, std::vector<std::string>{});
+    ASSERT_TRUE(engine->Started());
+    ASSERT_TRUE(WaitUntil([&] { return folder->LogHas("Bind Ok"); }, 8000));
+    ASSERT_TRUE(client.Connect(kControlPort));
+    ASSERT_EQ(client.Raw(3000), "K-Varlon connect\r\n");
+    ASSERT_TRUE(client.Send("set start_mon 1"));
+    EXPECT_EQ(client.Line(3000), "start_mon 1");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          client.Send("get stat_mon");
+          return client.Line(3000) == "stat_mon 3";
+        },
+        20000))
+        << "the engine did not start scanning";
+  }
 
-  EngineFolder folder("[Monitoring]\r\nStartDelay=600000\r\n" + env.DatabaseSection());
-  EngineProcess engine(folder, {});
-  ASSERT_TRUE(engine.Started());
-  ASSERT_TRUE(WaitUntil([&] { return folder.LogHas("Bind Ok"); }, 8000));
+  // "set shutdown 1": the engine ends with exit code 0.
+  void ShutDown() {
+    ASSERT_TRUE(client.Send("set shutdown 1"));
+    client.Line(3000);
+    EXPECT_EQ(engine->Wait(15000), 0);
+  }
+
+  testing::MariaDbEnv env = testing::ReadMariaDbEnv();
+  std::unique_ptr<EngineFolder> folder;
+  std::unique_ptr<EngineProcess> engine;
   ControlClient client;
-  ASSERT_TRUE(client.Connect(kControlPort));
-  ASSERT_EQ(client.Raw(3000), "K-Varlon connect\r\n");
-  ASSERT_TRUE(client.Send("set start_mon 1"));
-  EXPECT_EQ(client.Line(3000), "start_mon 1");
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        client.Send("get stat_mon");
-        return client.Line(3000) == "stat_mon 3";
-      },
-      20000))
-      << "the engine did not start scanning";
+};
 
+TEST_F(EngineTraps, UnknownRouterIsAddedByItsTrapAndItsCoordinatesFollow) {
   const std::string mac = " 1.3.6.1.2.1.2.2.1.6.1 x 02005E1000AA";
   ASSERT_TRUE(WaitUntil(
       [&] {
@@ -82,39 +102,15 @@ TEST(EngineTraps, UnknownRouterIsAddedByItsTrapAndItsCoordinatesFollow) {
       },
       5000));
   EXPECT_EQ(QueryOne(env, "SELECT count(*) FROM devices"), "1");
-  EXPECT_FALSE(folder.LogHas("Err trap port bind 0.0.0.0:162"));
+  EXPECT_FALSE(folder->LogHas("Err trap port bind 0.0.0.0:162"));
 
-  ASSERT_TRUE(client.Send("set shutdown 1"));
-  client.Line(3000);
-  EXPECT_EQ(engine.Wait(15000), 0);
+  ShutDown();
 }
 
 // Traps of every odd form, sent with snmptrap to the running engine, each from its own MAC:
 // what the engine stores for each (a device row with its address column and period, or no row
 // at all), and a known trap-mode router whose trap without a SIM number follows one with it.
-TEST(EngineTraps, OddTrapsReachTheDeviceTableAsTheirFormsSay) {
-  auto env = testing::ReadMariaDbEnv();
-  ASSERT_TRUE(env.ok) << "the mariadb fixture has not run (" KV_MARIADB_ENV_FILE ")";
-  const std::string db = env.LowerCase(env.name);
-  ASSERT_EQ(env.RootSql("TRUNCATE TABLE devices; TRUNCATE TABLE companies", db), 0);
-  unsetenv("KV_TRAP_PORT");
-
-  EngineFolder folder("[Monitoring]\r\nStartDelay=600000\r\n" + env.DatabaseSection());
-  EngineProcess engine(folder, {});
-  ASSERT_TRUE(engine.Started());
-  ASSERT_TRUE(WaitUntil([&] { return folder.LogHas("Bind Ok"); }, 8000));
-  ControlClient client;
-  ASSERT_TRUE(client.Connect(kControlPort));
-  ASSERT_EQ(client.Raw(3000), "K-Varlon connect\r\n");
-  ASSERT_TRUE(client.Send("set start_mon 1"));
-  EXPECT_EQ(client.Line(3000), "start_mon 1");
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        client.Send("get stat_mon");
-        return client.Line(3000) == "stat_mon 3";
-      },
-      20000));
-
+TEST_F(EngineTraps, OddTrapsReachTheDeviceTableAsTheirFormsSay) {
   const std::string enterprise = "1.3.6.1.4.1.32473.1.5";
   auto mac = [](const char* last) {
     return " 1.3.6.1.2.1.2.2.1.6.1 x 02005E1000" + std::string(last);
@@ -190,11 +186,9 @@ TEST(EngineTraps, OddTrapsReachTheDeviceTableAsTheirFormsSay) {
   ASSERT_TRUE(SendSnmpTrap("162", enterprise, "127.0.0.1", mac("05") + period));
   EXPECT_TRUE(WaitUntil([&] { return QueryOne(env, health) == "0\t255\t255"; }, 5000))
       << QueryOne(env, health);
-  EXPECT_TRUE(folder.LogHas("Unknown trap coordinate 02:00:5E:10:00:07"));
+  EXPECT_TRUE(folder->LogHas("Unknown trap coordinate 02:00:5E:10:00:07"));
 
-  ASSERT_TRUE(client.Send("set shutdown 1"));
-  client.Line(3000);
-  EXPECT_EQ(engine.Wait(15000), 0);
+  ShutDown();
 }
 
 }  // namespace
