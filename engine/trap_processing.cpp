@@ -75,6 +75,24 @@ TTrapAddDecision NewDeviceGroup(bool companiesRead, size_t companyCount, std::st
   return d;
 }
 
+TTrapDeviceValues TrapDeviceValuesOf(const TSnmpThread& record, const std::string& mac,
+                                     std::optional<int32_t> group) {
+  TTrapDeviceValues v;
+  v.mac = mac;
+  v.community = record.Community;
+  v.group = group;
+  v.period = record.data.period;
+  v.pref1 = record.Pref1;
+  v.agent = record.OldTrapHost;
+  v.sender = record.GetRemoteSinIP;
+  v.signalq = record.data.signalq;
+  v.uptimeReceived = record.data_rec.uptime;
+  v.uptime = record.data.uptime;
+  v.temp = record.data.temp;
+  v.voltage = record.data.voltage;
+  return v;
+}
+
 std::string NewDeviceInsert(const TTrapDeviceValues& v, const TSqlEscape& escape) {
   std::string columns = "INSERT INTO devices (mac,community,trap,group_id,period,new,new_time";
   std::string values = Quoted(v.mac, escape) + "," + Quoted(RouterTextToUtf8(v.community), escape) +
@@ -158,19 +176,7 @@ int32_t AddTrapDevice(TMainThread& t, TSnmpThread& record, const std::string& ma
                      rows == 1 && columns ? c[kCompanyDefaultGroup][0] : std::string());
   if (!decision.add || t.MyDBThread == nullptr) return -1;
 
-  TTrapDeviceValues v;
-  v.mac = mac;
-  v.community = record.Community;
-  v.group = decision.group;
-  v.period = record.data.period;
-  v.pref1 = record.Pref1;
-  v.agent = record.OldTrapHost;
-  v.sender = record.GetRemoteSinIP;
-  v.signalq = record.data.signalq;
-  v.uptimeReceived = record.data_rec.uptime;
-  v.uptime = record.data.uptime;
-  v.temp = record.data.temp;
-  v.voltage = record.data.voltage;
+  const TTrapDeviceValues v = TrapDeviceValuesOf(record, mac, decision.group);
   TMyDB& db = *t.MyDBThread;
   const std::string insert =
       NewDeviceInsert(v, [&db](std::string_view s) { return db.EscapeString(s); });

@@ -23,6 +23,7 @@
 namespace kv {
 
 class TMainThread;
+class TSnmpThread;
 
 // Walks the trap records from the first to the last and handles every record with Valid set
 // (see above). Runs on every turn of the scanning state, only while the database connection
@@ -60,6 +61,10 @@ struct TTrapDeviceValues {
   std::string temp;
   std::string voltage;  // millivolts
 };
+
+// The values that a trap record gives its new device: `mac` as text, the `group` decided.
+TTrapDeviceValues TrapDeviceValuesOf(const TSnmpThread& record, const std::string& mac,
+                                     std::optional<int32_t> group);
 
 // "INSERT INTO devices (mac,community,trap,group_id,period,new,new_time" + the optional columns
 // + ") VALUES (" + the values + ")". The period is written when it is a positive number of

@@ -138,19 +138,8 @@ inline void FuzzTrapRecordOne(const uint8_t* data, size_t size) {
   auto escape = [&noConnection](std::string_view s) { return noConnection.EscapeString(s); };
   const std::string mac = MacBytesToText(used.data.mac);
   KV_FUZZ_CHECK(IsValidUtf8(mac), "MAC text not UTF-8");
-  TTrapDeviceValues v;
-  v.mac = mac;
-  v.community = used.Community;
-  v.group = (size & 2) ? std::optional<int32_t>(3) : std::nullopt;
-  v.period = used.data.period;
-  v.pref1 = used.Pref1;
-  v.agent = used.OldTrapHost;
-  v.sender = used.GetRemoteSinIP;
-  v.signalq = used.data.signalq;
-  v.uptimeReceived = used.data_rec.uptime;
-  v.uptime = used.data.uptime;
-  v.temp = used.data.temp;
-  v.voltage = used.data.voltage;
+  const TTrapDeviceValues v =
+      TrapDeviceValuesOf(used, mac, (size & 2) ? std::optional<int32_t>(3) : std::nullopt);
   fuzz_trap::CheckInsert(NewDeviceInsert(v, escape));
   if (used.data_rec.latitude && used.data_rec.longitude)
     fuzz_trap::CheckCoordinates(
