@@ -41,6 +41,17 @@ bool WaitSlowly(const std::function<bool()>& cond, int ms) {
 
 class DatabaseFaults : public testing::FleetTest {
  protected:
+  // Every one of `routers` has answered once and each answer has its stats row.
+  void WaitForTheFirstRound(size_t routers) {
+    ASSERT_TRUE(WaitUntil([&] { return Answered(1) == routers; }, 60000));
+    ASSERT_TRUE(WaitSlowly(
+        [&] {
+          return testing::RootNumber(env, "select count(*) from stats") ==
+                 static_cast<long long>(routers);
+        },
+        30000));
+  }
+
   // Holds every router's answers against its stats rows and the logged lost INSERTs; the
   // number of lost INSERTs. A lost one must lie in the log lines [from, to).
   long long CheckAccount(size_t from, size_t to) {
@@ -77,13 +88,8 @@ TEST_F(DatabaseFaults, ServerKilledAndStartedAgainUnderAThousandPolledRouters) {
   testing::LogOnFailure dump{*folder};
 
   // The first round is written; the second one has begun.
-  ASSERT_TRUE(WaitUntil([&] { return Answered(1) == kRouters; }, 60000));
-  ASSERT_TRUE(WaitSlowly(
-      [&] {
-        return testing::RootNumber(env, "select count(*) from stats") ==
-               static_cast<long long>(kRouters);
-      },
-      30000));
+  WaitForTheFirstRound(kRouters);
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(WaitUntil([&] { return Answered(2) >= 50; }, 70000));
 
   // The server dies as a power cut kills it.
@@ -160,13 +166,8 @@ TEST_F(DatabaseFaults, TablesCrashedUnderTheRunningEngineAreRepairedAndTheStatem
   StartFleet(kRouters);
   ASSERT_FALSE(HasFatalFailure());
   testing::LogOnFailure dump{*folder};
-  ASSERT_TRUE(WaitUntil([&] { return Answered(1) == kRouters; }, 60000));
-  ASSERT_TRUE(WaitSlowly(
-      [&] {
-        return testing::RootNumber(env, "select count(*) from stats") ==
-               static_cast<long long>(kRouters);
-      },
-      30000));
+  WaitForTheFirstRound(kRouters);
+  ASSERT_FALSE(HasFatalFailure());
   // Between two rounds: the next answers meet the crashed tables.
   std::this_thread::sleep_for(2s);
   ASSERT_TRUE(env.MarkTableCrashed("stats"));
