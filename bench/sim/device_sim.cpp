@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "protocols/asn1util.h"
+#include "tests/snmpv3/snmpd_v3users.h"
 
 namespace kv::bench {
 
@@ -131,14 +132,10 @@ uint32_t ParseAddress(std::string_view text) {
 }
 
 std::vector<TSimUser> DefaultSimUsers() {
-  return {
-      {"kvmd5", AuthNoPriv, AuthMD5, "md5-auth-pass", PrivDES, ""},
-      {"kvmd5des", AuthPriv, AuthMD5, "md5-auth-pass", PrivDES, "md5-des-priv"},
-      {"kvmd5aes", AuthPriv, AuthMD5, "md5-auth-pass", PrivAES, "md5-aes-priv"},
-      {"kvsha", AuthNoPriv, AuthSHA1, "sha-auth-pass", PrivDES, ""},
-      {"kvshades", AuthPriv, AuthSHA1, "sha-auth-pass", PrivDES, "sha-des-priv"},
-      {"kvshaaes", AuthPriv, AuthSHA1, "sha-auth-pass", PrivAES, "sha-aes-priv"},
-  };
+  std::vector<TSimUser> users;
+  for (const TSnmpdUser& u : kSnmpdV3Users)
+    users.push_back({u.name, u.level, u.auth, u.password, u.priv, u.privPassword});
+  return users;
 }
 
 bool DeviceReading(std::string_view oid, uint32_t index, bool moving, double seconds, int32_t& type,

@@ -4,6 +4,7 @@
 // datagrams of the discovery.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -14,33 +15,19 @@
 #include "platform/thread.h"
 #include "protocols/asn1util.h"
 #include "protocols/snmpsend.h"
+#include "tests/snmpv3/snmpd_v3users.h"
 
 namespace kv {
 namespace {
 
-struct TUser {
-  const char* name;
-  TV3Flags level;
-  TV3Auth auth;
-  const char* password;
-  TV3Priv priv;
-  const char* privPassword;
-};
+using TUser = TSnmpdUser;
 
-const TUser kUsers[] = {
-    {"kvnoauth", NoAuthNoPriv, AuthMD5, "", PrivDES, ""},
-    {"kvmd5", AuthNoPriv, AuthMD5, "md5-auth-pass", PrivDES, ""},
-    {"kvmd5des", AuthPriv, AuthMD5, "md5-auth-pass", PrivDES, "md5-des-priv"},
-    {"kvmd5aes", AuthPriv, AuthMD5, "md5-auth-pass", PrivAES, "md5-aes-priv"},
-    {"kvsha", AuthNoPriv, AuthSHA1, "sha-auth-pass", PrivDES, ""},
-    {"kvshades", AuthPriv, AuthSHA1, "sha-auth-pass", PrivDES, "sha-des-priv"},
-    {"kvshaaes", AuthPriv, AuthSHA1, "sha-auth-pass", PrivAES, "sha-aes-priv"},
-};
-
-// Test names and failure messages show the user's name.
-void PrintTo(const TUser& u, std::ostream* os) {
-  *os << u.name;
-}
+// The agent's users, with a user without security in front.
+const std::vector<TUser> kUsers = [] {
+  std::vector<TUser> users = {{"kvnoauth", NoAuthNoPriv, AuthMD5, "", PrivDES, ""}};
+  users.insert(users.end(), std::begin(kSnmpdV3Users), std::end(kSnmpdV3Users));
+  return users;
+}();
 
 struct TValue {
   const char* oid;
