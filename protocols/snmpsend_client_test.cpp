@@ -225,14 +225,19 @@ std::string AnswerWithId(const TSNMPRec& request, int32_t id, const std::string&
   return r.EncodeBuf();
 }
 
+// Points the client at `peer` (bound on loopback) with a GetRequest of sysDescr.
+void AskSysDescrOf(TSNMPSend& c, const TUDPBlockSocket& peer, int32_t timeoutMs) {
+  c.TargetPort = std::to_string(peer.GetLocalSinPort());
+  c.Timeout = timeoutMs;
+  c.Query().PDUType = kPduGetRequest;
+  c.Query().MIBAdd("1.3.6.1.2.1.1.1.0", "", kBerNull);
+}
+
 TEST(SNMPSendClient, ReplyWithAnotherRequestIdIsPassedOver) {
   TUDPBlockSocket peer;
   ASSERT_TRUE(peer.Bind("127.0.0.1", "0"));
   TSNMPSend c;
-  c.TargetPort = std::to_string(peer.GetLocalSinPort());
-  c.Timeout = 2000;
-  c.Query().PDUType = kPduGetRequest;
-  c.Query().MIBAdd("1.3.6.1.2.1.1.1.0", "", kBerNull);
+  AskSysDescrOf(c, peer, 2000);
   std::thread agent([&] {
     TSNMPRec req;
     if (!req.DecodeBuf(peer.RecvPacket(3000))) return;
@@ -271,10 +276,7 @@ TEST(SNMPSendClient, AStrayAnswerLateInTheWaitDoesNotLengthenIt) {
   TUDPBlockSocket peer;
   ASSERT_TRUE(peer.Bind("127.0.0.1", "0"));
   TSNMPSend c;
-  c.TargetPort = std::to_string(peer.GetLocalSinPort());
-  c.Timeout = 700;
-  c.Query().PDUType = kPduGetRequest;
-  c.Query().MIBAdd("1.3.6.1.2.1.1.1.0", "", kBerNull);
+  AskSysDescrOf(c, peer, 700);
   std::thread agent([&] {
     TSNMPRec req;
     if (!req.DecodeBuf(peer.RecvPacket(3000))) return;
