@@ -242,18 +242,19 @@ TDayStatements BuildDayStatements(const THist& h, uint32_t targetId, uint16_t ye
   return s;
 }
 
-void RunDayStatements(TMainThread& t, THist& h, const std::string& insert,
-                      const std::string& update) {
+bool RunDayStatements(TMainThread& t, const std::string& insert, const std::string& update) {
+  bool rowThere = false;
   bool needUpdate = true;
   if (!insert.empty()) {
     if (t.ExecQueryRepair(insert, false)) {
-      h.ProvestInsert = false;
+      rowThere = true;
       needUpdate = false;
     } else if (t.MyDBThread && t.MyDBThread->GetErrorNo() == kDuplicateKey) {
-      h.ProvestInsert = false;
+      rowThere = true;
     }
   }
   if (needUpdate && !update.empty()) t.ExecQueryRepair(update, true);
+  return rowThere;
 }
 
 THist DaySumsFromFirstRow(const TStatsRow& r) {

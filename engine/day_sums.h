@@ -83,9 +83,9 @@ TDayStatements BuildDayStatements(const THist& h, uint32_t targetId, uint16_t ye
 
 // Runs today's day statements: the insert without logging its failure (a row that exists
 // already refuses it), then the update only when the insert failed or was not prepared.
-// ProvestInsert is cleared once the row exists (insert done or refused as a duplicate).
-void RunDayStatements(TMainThread& t, THist& h, const std::string& insert,
-                      const std::string& update);
+// True when the insert made the row or found it there (refused as a duplicate): the caller
+// then clears the ProvestInsert of the device whose row it is.
+bool RunDayStatements(TMainThread& t, const std::string& insert, const std::string& update);
 
 // One row of today's `stats` as the rebuild reads it.
 struct TStatsRow {

@@ -145,7 +145,7 @@ void SaveTimeoutSql(TMainThread& t, int32_t idxHist) {
     ins.swap(h.SqlLossIns);
     up.swap(h.SqlLossUp);
     if (!fails.empty()) t.QueryLog(fails);
-    RunDayStatements(t, h, ins, up);
+    if (RunDayStatements(t, ins, up)) h.ProvestInsert = false;
   } catch (...) {
     ReportCurrentException("SaveTimeoutSql");
     WriteLog("Error by saving of timeout IdxHist=" + FormatInt(idxHist));

@@ -425,17 +425,15 @@ void ProcessResult(TMainThread& t, TSnmpThread& r, uint16_t year, uint16_t month
     if (!na.fails.empty()) t.QueryLog(na.fails);
     if (!na.devices.empty()) t.QueryLog(na.devices);
     if (!na.dayInsert.empty() || !na.dayUpdate.empty())
-      RunDayStatements(t, h, na.dayInsert, na.dayUpdate);
+      if (RunDayStatements(t, na.dayInsert, na.dayUpdate)) h.ProvestInsert = false;
   } else {
     if (!statsSql.empty()) t.QueryLog(statsSql);
     if (!devicesSql.empty()) t.QueryLog(devicesSql);
-    if (!daySql.insert.empty() || !daySql.update.empty()) {
-      // A day row written for the device whose MAC answered is not this device's own: its
-      // row is still to be inserted by its next answer.
-      const bool insertDue = h.ProvestInsert;
-      RunDayStatements(t, h, daySql.insert, daySql.update);
-      if (targetId != dev.id) h.ProvestInsert = insertDue;
-    }
+    // A day row written for the device whose MAC answered is not this device's own: its
+    // row is still to be inserted by its next answer.
+    if ((!daySql.insert.empty() || !daySql.update.empty()) &&
+        RunDayStatements(t, daySql.insert, daySql.update) && targetId == dev.id)
+      h.ProvestInsert = false;
   }
   r.Valid.store(false, std::memory_order_release);
 }
