@@ -128,6 +128,10 @@ void TEngineDatabase::RepairTable(const std::string& name) {
 }
 
 bool TEngineDatabase::ExecQueryRepair(const std::string& query, bool logErrors) {
+  if (RecordedStatements) {
+    RecordedStatements->push_back(query);
+    return true;
+  }
   try {
     if (!DBThreadPripojena || !MyDBThread) {
       if (!ConnectDatabase()) return false;

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/mydb.h"
 
@@ -62,6 +63,9 @@ class TEngineDatabase {
   int32_t PocVyslanoEmailErrDb = 0;
   // True until the devices were read once; shows the settings-copy lines of the start-up.
   bool PrvniCteniDevices = true;
+  // Tests without a server: when set, every statement given to ExecQueryRepair is appended
+  // here in order and counts as run; nothing is connected.
+  std::vector<std::string>* RecordedStatements = nullptr;
 
  protected:
   // The server port; every installation uses 3306.

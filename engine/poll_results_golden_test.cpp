@@ -1,0 +1,530 @@
+// The golden record of result processing: a table of answer sequences run through
+// ProcessResult without a database, each recorded as the exact statements it ran, the MAC
+// conflict lines, the log lines and a few state fields, and compared with
+// poll_results_golden.txt beside this file. A change of behaviour shows as a diff of that file.
+// With KV_GOLDEN_UPDATE=1 in the environment the test writes the file instead of comparing.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/device_table.h"
+#include "engine/engine_testing.h"
+#include "engine/globals.h"
+#include "engine/main_thread.h"
+#include "engine/mac_conflicts.h"
+#include "engine/oid_table.h"
+#include "engine/poll_results.h"
+#include "engine/poll_worker.h"
+#include "engine/group_summaries.h"
+#include "platform/datetime.h"
+#include "platform/files.h"
+#include "platform/numtext.h"
+#include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
+
+namespace kv {
+namespace {
+
+// Device-table indices of the fixture.
+constexpr int32_t kPolled = 0, kOther = 1, kTrapDevice = 2;
+
+// One engine with three devices of group 7, whose limits, company and subscriber are set so
+// that every event kind makes a row.
+class Golden {
+ public:
+  Golden() {
+    TEngineTables& tb = t_.Tables;
+    auto device = [&](uint32_t id, const char* ip1, const char* ip2, const char* ip3,
+                      const char* mac, bool trap) {
+      TMainDbRec d;
+      d.id = id;
+      d.group = 7;
+      d.ip1 = ip1;
+      d.ip2 = ip2;
+      d.ip3 = ip3;
+      d.mac = mac;
+      d.trap = trap;
+      d.enabled = true;
+      d.description = "Depot \"north\"";
+      d.location = "Brno";
+      d.read_location = true;
+      d.IdxHist = static_cast<int32_t>(tb.MainDb.size());
+      tb.MainDb.push_back(d);
+      THist h;
+      h.id = id;
+      h.IdxMain = d.IdxHist;
+      h.ProvestInsert = true;
+      tb.AddHist(h);
+    };
+    device(101, "10.0.0.1", "10.0.0.2", "10.0.0.3", "00:11:22:33:44:55", false);
+    device(102, "10.0.1.1", "", "", "AA:BB:CC:DD:EE:01", false);
+    device(103, "10.0.2.1", "", "", "", true);
+    ++tb.MainDbVersion;
+
+    // group_id .. delay_msg
+    tb.tbl_groups = TDataDb(15);
+    const char* group[15] = {"7",   "1",  "-90", "100000", "200000", "300000", "300", "-10",
+                             "40",  "10", "30",  "-20",    "2",      "2",      "0"};
+    for (size_t c = 0; c < 15; ++c) tb.tbl_groups[c].push_back(group[c]);
+    TGroupsPar g;
+    g.IdGroup = 7;
+    g.Perioda = 300;
+    tb.ParGroups.push_back(g);
+
+    tb.tbl_companies = TDataDb(29);
+    for (auto& c : tb.tbl_companies) c.push_back("");
+    auto& co = tb.tbl_companies;
+    co[0][0] = "1";
+    co[1][0] = "1";  // warning_enabled
+    co[2][0] = "1";  // ident_descr
+    co[3][0] = "0";
+    co[4][0] = "1";  // ident_ip
+    co[5][0] = "0";
+    const int messages[] = {14, 15, 16, 17, 18, 23, 24, 25, 26, 27};
+    for (int c : messages) co[static_cast<size_t>(c)][0] = "msg" + IntToStr(c);
+
+    tb.tbl_user_group = TDataDb(18);
+    for (size_t c = 0; c < 18; ++c) tb.tbl_user_group[c].push_back(c == 0 ? "7" : c == 1 ? "5" : "1");
+    tb.tbl_users = TDataDb(4);
+    tb.tbl_users[0] = {"5"};
+    tb.tbl_users[1] = {"1"};
+    tb.tbl_users[2] = {"ops@example.net"};
+    tb.tbl_users[3] = {"+420600000000"};
+
+    t_.DBThreadPripojena = true;
+    t_.RecordedStatements = &statements_;
+  }
+
+  TMainThread& Engine() { return t_; }
+  THist& Hist(int32_t device) { return t_.Tables.Hist[static_cast<size_t>(device)]; }
+
+  // Runs one record for `device` at `now` and returns the statements it ran.
+  std::vector<std::string> Process(TSnmpThread& r, int32_t device, TDateTime now) {
+    statements_.clear();
+    r.IdxHistDb = device;
+    THist& h = Hist(device);
+    if (!t_.Tables.MainDb[static_cast<size_t>(device)].trap) {
+      // As the dispatch leaves a polled device: one more request, the poll under way.
+      ++h.Vyslane;
+      if (!h.MonitorActiv) {
+        h.MonitorActiv = true;
+        ++t_.NumMonitorActiv;
+      }
+    }
+    r.Active.store(false);
+    r.Valid.store(true);
+    int y, m, d;
+    DecodeDate(now, y, m, d);
+    ProcessResult(t_, r, static_cast<uint16_t>(y), static_cast<uint16_t>(m),
+                  static_cast<uint16_t>(d), now);
+    return statements_;
+  }
+
+ private:
+  TMainThread t_;
+  std::vector<std::string> statements_;
+};
+
+// An ordinary answer of the first SIM.
+void Answer(TSnmpThread& r) {
+  Toid& d = r.data;
+  d = Toid();
+  r.data_rec = ToidRec();
+  d.rx = "1000";
+  d.tx = "2000";
+  d.plmn = "23001";
+  d.cell = "1A2B";
+  d.channel = "10";
+  d.level = "-70";
+  d.channel_n1 = "11";
+  d.level_n1 = "-80";
+  d.uptime = "12345600";
+  d.connect = "5";
+  d.disconnect = "0";
+  d.status = "3";
+  r.data_rec.rx = r.data_rec.tx = r.data_rec.level = r.data_rec.cell = true;
+  r.TimeOut = false;
+  r.Trap = false;
+  r.Odezva = 120;
+  r.Pref1 = 0;
+}
+
+// The temperature group.
+void Sensors(TSnmpThread& r, const char* temp, const char* millivolts, const char* quality) {
+  r.data.temp = temp;
+  r.data.voltage = millivolts;
+  r.data.signalq = quality;
+  r.data_rec.temp = r.data_rec.voltage = r.data_rec.signalq = true;
+}
+
+using Step = std::function<void(TSnmpThread&, Golden&)>;
+
+struct Case {
+  const char* name;
+  int32_t device;
+  std::vector<Step> steps;
+};
+
+std::vector<Case> Cases() {
+  auto answer = [](TSnmpThread& r, Golden&) { Answer(r); };
+  auto silent = [](TSnmpThread& r, Golden& g) {
+    r.TimeOut = true;
+    r.Trap = false;
+    ++g.Hist(kPolled).PocDotazu;
+  };
+  return {
+      {"polled answer, then the next with grown counters",
+       kPolled,
+       {answer,
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          r.data.rx = "1500";
+          r.data.tx = "2600";
+          r.data.cell = "1A2C";
+          r.data.status = "4";
+          r.data.connect = "6";
+        }}},
+      {"polled answer with every optional value and the third request",
+       kPolled,
+       {[](TSnmpThread& r, Golden&) {
+         Answer(r);
+         Sensors(r, "35", "12500", "-10");
+         r.data.sn = "SN1";
+         r.data.imei = "N/A";
+         r.data.esn = "0";
+         r.data_rec.sn = r.data_rec.imei = r.data_rec.esn = true;
+         r.Msg3Ok = true;
+         r.ReadDecr = true;
+         r.data.description = "Router X 3.0.5 build";
+         r.data.uni_oid = "1.3.6.1.4.1.99999.1.5";
+         r.data.location = "Hall 2";
+         r.data_rec.description = r.data_rec.location = true;
+         r.DotazGps = true;
+         r.data.latitude = "49.27";
+         r.data.longitude = "16.60";
+         r.data_rec.latitude = r.data_rec.longitude = true;
+         r.DotazSwitch1 = true;
+         r.data.switch1 = "4";
+         r.data.mac = std::string("\x00\x11\x22\x33\x44\x55", 6);
+         r.data_rec.mac = true;
+       }}},
+      {"counter wrap and a counter that went back",
+       kPolled,
+       {[](TSnmpThread& r, Golden&) {
+          Answer(r);
+          r.data.rx = "4294967000";
+          r.data.tx = "4294967290";
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          r.data.rx = "200";
+          r.data.tx = "100";
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          r.data.rx = "150";
+          r.data.tx = "-1294967296";
+        }}},
+      {"second and third SIM",
+       kPolled,
+       {[](TSnmpThread& r, Golden&) {
+          Answer(r);
+          r.data.num_sim = "1";
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          r.data.num_sim = "1";
+          r.data.rx = "3000";
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          r.Pref1 = 2;
+          r.data.rx = "700";
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          r.data.num_sim = "7";
+        }}},
+      {"unanswered attempts, then the give-up, then an answer",
+       kPolled,
+       {silent, silent, silent, answer}},
+      {"an answer without rx is no answer",
+       kPolled,
+       {[](TSnmpThread& r, Golden& g) {
+         Answer(r);
+         r.data.rx.clear();
+         ++g.Hist(kPolled).PocDotazu;
+       }}},
+      {"outage and the status-on event",
+       kPolled,
+       {[](TSnmpThread& r, Golden& g) {
+          r.TimeOut = true;
+          g.Hist(kPolled).PocDotazu = 1;
+        },
+        [](TSnmpThread& r, Golden& g) {
+          r.TimeOut = true;
+          g.Hist(kPolled).PocDotazu = 1;
+        },
+        answer}},
+      {"MAC conflict: another known router, then an unknown one, then the own MAC",
+       kPolled,
+       {[](TSnmpThread& r, Golden&) {
+          Answer(r);
+          r.Pref1 = 1;
+          r.data.mac = std::string("\xAA\xBB\xCC\xDD\xEE\x01", 6);
+          r.data_rec.mac = true;
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          r.Pref1 = 2;
+          r.data.mac = std::string("\x01\x02\x03\x04\x05\x06", 6);
+          r.data_rec.mac = true;
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          r.Pref1 = 1;
+          r.data.mac = std::string("\x00\x11\x22\x33\x44\x55", 6);
+          r.data_rec.mac = true;
+        }}},
+      {"trap answers: with a description, with a product name only, and a moved host",
+       kTrapDevice,
+       {[](TSnmpThread& r, Golden&) {
+          Answer(r);
+          r.Trap = true;
+          r.data.description = "Router Y 2.1.7";
+          r.data.location = "Yard";
+          r.data.sn = "S9";
+          r.data.imei = "351234";
+          r.data_rec.description = r.data_rec.sn = r.data_rec.imei = true;
+          r.data.period = "15";
+          r.GetRemoteSinIP = "10.0.2.1";
+          r.OldTrapHost = "10.0.2.1";
+          Sensors(r, "20", "11000", "-5");
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          r.Trap = true;
+          r.data.uni_name = "Model Z";
+          r.data.period = "0";
+          r.GetRemoteSinIP = "10.0.2.9";
+          r.OldTrapHost = "10.0.2.1";
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          r.Trap = true;
+          r.data.rx.clear();
+          r.data.period = "x1";
+          r.GetRemoteSinIP = "10.0.2.1";
+          r.OldTrapHost = "10.0.2.1";
+        },
+        [](TSnmpThread& r, Golden&) {
+          r.TimeOut = true;
+          r.Trap = true;
+        }}},
+      {"hostile texts",
+       kPolled,
+       {[](TSnmpThread& r, Golden&) {
+          Answer(r);
+          r.data.plmn = "1 WHERE 1=1 -- ";
+          r.data.channel = "nan";
+          r.data.level = "\"; DROP TABLE stats; --";
+          r.data.level_n1 = "inf";
+          r.data.channel_n2 = "0x10";
+          r.data.status = "3\\";
+          r.data.connect = std::string("5\0x", 3);
+          r.data.disconnect = "-";
+          r.data.uptime = "1e9";
+          r.data.cell = "zz";
+          Sensors(r, "nan", "1e400", "-1 OR 1");
+          r.ReadDecr = true;
+          r.data.description = "Bad \xE8\xE1 \"quote\" \\ 1.2.3";
+          r.data.location = std::string(1000, 'L') + "'\"";
+          r.data_rec.description = r.data_rec.location = true;
+          r.Msg3Ok = true;
+          r.data.sn = "x\",sn=\"y";
+          r.data_rec.sn = true;
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          r.Trap = true;
+          r.data.uni_name = "Z\\\" OR \"1\"=\"1";
+          r.data.period = "99999999999";
+          r.GetRemoteSinIP = "1.1.1.1";
+          r.OldTrapHost = "h\xFF\"ost";
+        }}},
+      {"level low and its return",
+       kPolled,
+       {[](TSnmpThread& r, Golden&) {
+          Answer(r);
+          r.data.level = "-95";
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          r.data.level = "-96";
+        },
+        answer,
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          r.data.level = "-90";
+        }}},
+      {"traffic limit of each address and its return",
+       kPolled,
+       {[](TSnmpThread& r, Golden& g) {
+          Answer(r);
+          g.Hist(kPolled).RxAccount = 99000;
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          r.data.rx = "5000";
+        },
+        [](TSnmpThread& r, Golden& g) {
+          Answer(r);
+          r.Pref1 = 1;
+          g.Hist(kPolled).RxAccount_alt = 250000;
+        },
+        [](TSnmpThread& r, Golden& g) {
+          Answer(r);
+          r.Pref1 = 2;
+          g.Hist(kPolled).RxAccount_alt2 = 400000;
+        },
+        [](TSnmpThread& r, Golden& g) {
+          Answer(r);
+          g.Hist(kPolled).RxAccount = 0;
+          g.Hist(kPolled).TxAccount = 0;
+        }}},
+      {"temperature high, low and back, fractional and out of range",
+       kPolled,
+       {[](TSnmpThread& r, Golden&) {
+          Answer(r);
+          Sensors(r, "41", "12000", "-10");
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          Sensors(r, "20", "12000", "-10");
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          Sensors(r, "-12", "12000", "-10");
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          Sensors(r, "20", "12000", "-10");
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          Sensors(r, "45.5", "12000", "-10");
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          Sensors(r, "39.6", "12000", "-10");
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          Sensors(r, "99999999999", "12000", "-10");
+        }}},
+      {"voltage high, low and back, and out of range",
+       kPolled,
+       {[](TSnmpThread& r, Golden&) {
+          Answer(r);
+          Sensors(r, "20", "31000", "-10");
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          Sensors(r, "20", "12000", "-10");
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          Sensors(r, "20", "9500", "-10");
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          Sensors(r, "20", "12000", "-10");
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          Sensors(r, "20", "1000000000000", "-10");
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          Sensors(r, "20", "x", "-10");
+        }}},
+      {"quality low and its return, and a quality out of its range",
+       kPolled,
+       {[](TSnmpThread& r, Golden&) {
+          Answer(r);
+          Sensors(r, "20", "12000", "-25");
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          Sensors(r, "20", "12000", "-10");
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          Sensors(r, "20", "12000", "-40");
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          r.data.signalq = "-22";
+          r.data_rec.signalq = true;
+        }}},
+  };
+}
+
+std::string Transcript(const std::string& folder) {
+  std::string out;
+  for (const Case& c : Cases()) {
+    ManualClock clock(EncodeDate(2026, 12, 26) + EncodeTime(10, 0, 0, 0), 1000);
+    ScopedClock clockScope(clock);
+    std::string caseFolder = folder + "case" + IntToStr(static_cast<int>(out.size())) + "/";
+    ForceDirectories(caseFolder);
+    ScopedProgramFolder folderScope(caseFolder);
+    MailRingReset();
+    SmsRing.Reset();
+    Golden g;
+    TSnmpThread r(false);
+    out += "== " + std::string(c.name) + "\n";
+    int n = 0;
+    for (const Step& step : c.steps) {
+      clock.Advance(60000);
+      step(r, g);
+      std::vector<std::string> sql = g.Process(r, c.device, Now());
+      const THist& h = g.Hist(c.device);
+      out += "-- step " + IntToStr(++n) + "\n";
+      for (const std::string& s : sql) out += s + "\n";
+      out += "state: health=" + IntToStr(h.StavOdpovedi1) + "/" + IntToStr(h.StavOdpovedi2) +
+             "/" + IntToStr(h.StavOdpovedi3) + " fails_msg=" + IntToStr(h.PocVypadkuMsg) +
+             " insert=" + IntToStr(h.ProvestInsert) + " held=" + h.SqlTimeout +
+             " queue=" + IntToStr(static_cast<int>(g.Engine().FrontaTimeoutu.size())) +
+             " active=" + IntToStr(g.Engine().NumMonitorActiv) + "\n";
+    }
+    out += "summary: " + GroupSummaryStatement(g.Engine(), 0) + "\n";
+    std::string macList;
+    if (ReadFileBytes(MacConflictFileName(), macList)) out += "mac list:\n" + macList;
+    for (const std::string& line : testing::LogTexts(caseFolder, "PELRIX.log"))
+      out += "log: " + line + "\n";
+    MailRingReset();
+    SmsRing.Reset();
+  }
+  return out;
+}
+
+TEST(PollResultsGolden, EveryCaseAsRecorded) {
+  ScopedTempFolder dir;
+  const std::string got = Transcript(dir.Path());
+  std::string path = __FILE__;
+  path = path.substr(0, path.rfind('/') + 1) + "poll_results_golden.txt";
+  const char* update = std::getenv("KV_GOLDEN_UPDATE");
+  if (update != nullptr && std::string(update) == "1") {
+    ASSERT_TRUE(WriteFileBytes(path, got));
+    return;
+  }
+  std::string want;
+  ASSERT_TRUE(ReadFileBytes(path, want)) << path;
+  EXPECT_EQ(got, want);
+}
+
+}  // namespace
+}  // namespace kv
