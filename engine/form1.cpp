@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "engine/globals.h"
+#include "engine/control/tcp_server.h"
+#include "engine/core/globals.h"
 #include "engine/main_thread.h"
-#include "engine/tcp_server.h"
 #include "platform/datetime.h"
 #include "platform/logfiles.h"
 #include "platform/socket.h"

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/tcp_thread.h"
+#include "engine/control/tcp_thread.h"
 #include "platform/ui.h"
 
 namespace kv {

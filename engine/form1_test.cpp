@@ -5,10 +5,10 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/engine_testing.h"
-#include "engine/globals.h"
+#include "engine/control/tcp_server.h"
+#include "engine/core/engine_testing.h"
+#include "engine/core/globals.h"
 #include "engine/main_thread.h"
-#include "engine/tcp_server.h"
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "platform/test_program_env.h"

@@ -21,7 +21,7 @@
 //
 // Ownership: the engine thread owns its database connection and settings (its two bases, as
 // they were built first) and everything else it keeps in memory in one member, Tables
-// (engine/engine_tables.h): the device tables, the reference tables and the pool of workers.
+// (engine/core/engine_tables.h): the device tables, the reference tables and the pool of workers.
 // The units of the monitoring cycle are free functions that take the engine thread.
 //
 // Thread rule: everything here belongs to the engine thread, except the fields marked
@@ -35,10 +35,10 @@
 #include <deque>
 #include <string>
 
-#include "engine/data_db.h"
-#include "engine/engine_db.h"
-#include "engine/engine_tables.h"
-#include "engine/settings.h"
+#include "engine/core/data_db.h"
+#include "engine/core/engine_db.h"
+#include "engine/core/engine_tables.h"
+#include "engine/core/settings.h"
 #include "platform/thread.h"
 
 namespace kv {
@@ -91,7 +91,7 @@ class TMainThread : public TThread, public TEngineDatabase, public TMonitoringSe
   int32_t NumMonitorActiv = 0;  // polls in progress (queued or handed out)
   int32_t OldNowAccount = 0;    // today's day number when the accounts were last reset
 
-  // Everything else the engine keeps in memory (engine/engine_tables.h).
+  // Everything else the engine keeps in memory (engine/core/engine_tables.h).
   TEngineTables Tables;
 
  protected:

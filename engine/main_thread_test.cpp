@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/commands.h"
-#include "engine/engine_testing.h"
-#include "engine/globals.h"
+#include "engine/control/commands.h"
+#include "engine/core/engine_testing.h"
+#include "engine/core/globals.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/settings.h"

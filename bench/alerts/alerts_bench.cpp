@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "db/mysqlclient.h"
-#include "engine/globals.h"
+#include "engine/core/globals.h"
+#include "engine/core/reference_tables.h"
 #include "engine/main_thread.h"
-#include "engine/reference_tables.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
 #include "platform/text.h"

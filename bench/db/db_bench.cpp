@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "db/mysqlclient.h"
-#include "engine/engine_db.h"
+#include "engine/core/engine_db.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
 #include "tests/support/mariadb_env.h"

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "db/mysqlclient.h"
-#include "engine/avail_conversion.h"
-#include "engine/backup_import.h"
-#include "engine/engine_db.h"
+#include "engine/core/engine_db.h"
+#include "engine/maintenance/avail_conversion.h"
+#include "engine/maintenance/backup_import.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"

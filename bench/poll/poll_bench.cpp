@@ -25,9 +25,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/globals.h"
+#include "engine/core/globals.h"
 #include "engine/main_thread.h"
-#include "engine/scheduler.h"
+#include "engine/polling/scheduler.h"
 #include "platform/files.h"
 #include "platform/socket.h"
 #include "platform/temp_folder.h"

@@ -25,10 +25,10 @@
 
 #include "db/mydb.h"
 #include "db/mysqlclient.h"
-#include "engine/device_table.h"
+#include "engine/core/device_table.h"
+#include "engine/core/poll_worker.h"
 #include "engine/main_thread.h"
-#include "engine/poll_results.h"
-#include "engine/poll_worker.h"
+#include "engine/results/poll_results.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"

@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "db/mysqlclient.h"
-#include "engine/engine_db.h"
-#include "engine/engine_testing.h"
-#include "engine/globals.h"
-#include "engine/pending_messages.h"
-#include "engine/scripted_modem.h"
-#include "engine/sms_sender.h"
+#include "engine/core/engine_db.h"
+#include "engine/core/engine_testing.h"
+#include "engine/core/globals.h"
+#include "engine/delivery/pending_messages.h"
+#include "engine/delivery/scripted_modem.h"
+#include "engine/delivery/sms_sender.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
 #include "platform/text.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/oid_table.h"
+#include "engine/core/oid_table.h"
 #include "protocols/asn1util.h"
 
 namespace kv::bench {

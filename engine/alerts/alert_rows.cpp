@@ -1,7 +1,7 @@
-#include "engine/alert_rows.h"
+#include "engine/alerts/alert_rows.h"
 
+#include "engine/core/sql_values.h"
 #include "engine/main_thread.h"
-#include "engine/sql_values.h"
 #include "platform/datetime.h"
 #include "platform/numtext.h"
 #include "platform/text.h"

@@ -1,11 +1,11 @@
-#include "engine/limits.h"
+#include "engine/alerts/limits.h"
 
 #include <cmath>
 #include <limits>
 
-#include "engine/alert_rows.h"
+#include "engine/alerts/alert_rows.h"
+#include "engine/core/oid_table.h"
 #include "engine/main_thread.h"
-#include "engine/oid_table.h"
 #include "platform/numtext.h"
 #include "platform/text.h"
 

@@ -1,11 +1,11 @@
-#include "engine/limits.h"
+#include "engine/alerts/limits.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
+#include "engine/core/oid_table.h"
 #include "engine/main_thread.h"
-#include "engine/oid_table.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
 #include "platform/test_program_env.h"

@@ -1,8 +1,8 @@
-#include "engine/mac_conflicts.h"
+#include "engine/alerts/mac_conflicts.h"
 
-#include "engine/mailthread.h"
+#include "engine/delivery/mailthread.h"
+#include "engine/delivery/sms_sender.h"
 #include "engine/main_thread.h"
-#include "engine/sms_sender.h"
 #include "platform/crash.h"
 #include "platform/datetime.h"
 #include "platform/files.h"

@@ -1,11 +1,11 @@
-#include "engine/mac_conflicts.h"
+#include "engine/alerts/mac_conflicts.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/backup_import.h"
-#include "engine/engine_testing.h"
-#include "engine/globals.h"
+#include "engine/core/engine_testing.h"
+#include "engine/core/globals.h"
 #include "engine/main_thread.h"
+#include "engine/maintenance/backup_import.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
 #include "platform/test_program_env.h"

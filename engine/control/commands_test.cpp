@@ -1,13 +1,13 @@
-#include "engine/commands.h"
+#include "engine/control/commands.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <optional>
 
-#include "engine/globals.h"
+#include "engine/core/globals.h"
+#include "engine/delivery/pending_messages.h"
 #include "engine/main_thread.h"
-#include "engine/pending_messages.h"
 #include "platform/crash.h"
 #include "platform/files.h"
 #include "platform/inifile.h"

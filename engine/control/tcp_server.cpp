@@ -1,9 +1,9 @@
-#include "engine/tcp_server.h"
+#include "engine/control/tcp_server.h"
 
 #include <memory>
 #include <mutex>
 
-#include "engine/globals.h"
+#include "engine/core/globals.h"
 #include "platform/datetime.h"
 #include "platform/logfiles.h"
 #include "platform/socket.h"

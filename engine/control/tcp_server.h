@@ -19,7 +19,7 @@
 // greeted at once.
 // The listening socket is only ever touched by TTcpThread (and freed after it has ended).
 //
-// The flags and the state shared with the window live in engine/globals.h.
+// The flags and the state shared with the window live in engine/core/globals.h.
 #pragma once
 
 #include <cstdint>

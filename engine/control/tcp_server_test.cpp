@@ -1,4 +1,4 @@
-#include "engine/tcp_server.h"
+#include "engine/control/tcp_server.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <memory>
 #include <thread>
 
-#include "engine/engine_testing.h"
-#include "engine/globals.h"
-#include "engine/tcp_thread.h"
+#include "engine/control/tcp_thread.h"
+#include "engine/core/engine_testing.h"
+#include "engine/core/globals.h"
 #include "platform/files.h"
 #include "platform/test_program_env.h"
 

@@ -1,9 +1,9 @@
-#include "engine/tcp_thread.h"
+#include "engine/control/tcp_thread.h"
 
 #include <string>
 
-#include "engine/globals.h"
-#include "engine/tcp_server.h"
+#include "engine/control/tcp_server.h"
+#include "engine/core/globals.h"
 #include "platform/datetime.h"
 
 namespace kv {

@@ -1,10 +1,10 @@
-#include "engine/device_table.h"
+#include "engine/core/device_table.h"
 
 #include <algorithm>
 #include <limits>
 
+#include "engine/core/reference_tables.h"
 #include "engine/main_thread.h"
-#include "engine/reference_tables.h"
 #include "platform/logfiles.h"
 #include "platform/text.h"
 

@@ -1,8 +1,8 @@
-#include "engine/device_table.h"
+#include "engine/core/device_table.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_testing.h"
+#include "engine/core/engine_testing.h"
 #include "engine/main_thread.h"
 #include "platform/settings.h"
 #include "platform/test_program_env.h"

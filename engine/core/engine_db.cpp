@@ -1,8 +1,8 @@
-#include "engine/engine_db.h"
+#include "engine/core/engine_db.h"
 
-#include "engine/globals.h"
-#include "engine/mailthread.h"
-#include "engine/settings.h"
+#include "engine/core/globals.h"
+#include "engine/core/settings.h"
+#include "engine/delivery/mailthread.h"
 #include "platform/crash.h"
 #include "platform/inifile.h"
 #include "platform/logfiles.h"

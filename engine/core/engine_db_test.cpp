@@ -1,13 +1,13 @@
 // The engine's database connection without a server: table names of statements, the
 // settings it reads, and its behaviour without a client library.
-#include "engine/engine_db.h"
+#include "engine/core/engine_db.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 
 #include "db/mysqlclient.h"
-#include "engine/globals.h"
+#include "engine/core/globals.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
 #include "platform/test_program_env.h"

@@ -1,4 +1,4 @@
-#include "engine/engine_tables.h"
+#include "engine/core/engine_tables.h"
 
 namespace kv {
 

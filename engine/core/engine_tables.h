@@ -16,10 +16,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/alert_rows.h"
-#include "engine/device_table.h"
-#include "engine/poll_worker.h"
-#include "engine/reference_tables.h"
+#include "engine/alerts/alert_rows.h"
+#include "engine/core/device_table.h"
+#include "engine/core/poll_worker.h"
+#include "engine/core/reference_tables.h"
 
 namespace kv {
 

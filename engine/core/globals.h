@@ -1,8 +1,8 @@
 // The engine's globals that more than one thread touches, in one place, each with who writes
 // it and who reads it. Flags and ring indices are atomics: written with release and read with
 // acquire ordering; the two locks are the command slot's and the control port's client
-// connection's (engine/tcp_server.cpp). Everything else here is written before the reading threads
-// start, or is owned by one thread (as said on its line).
+// connection's (engine/control/tcp_server.cpp). Everything else here is written before the reading
+// threads start, or is owned by one thread (as said on its line).
 #pragma once
 
 #include <array>
@@ -12,12 +12,12 @@
 #include <mutex>
 #include <string>
 
-#include "engine/mailthread.h"
-#include "engine/sms_sender.h"
+#include "engine/delivery/mailthread.h"
+#include "engine/delivery/sms_sender.h"
 
 namespace kv {
 
-// --- system-alert settings and log switches (engine/engine_db.cpp) ---
+// --- system-alert settings and log switches (engine/core/engine_db.cpp) ---
 // EventsCfg: written by the engine thread at each database connection; read by the engine
 // thread only (its values are copied into the queued mails).
 extern TEventsCfg EventsCfg;
@@ -28,7 +28,7 @@ extern std::atomic<bool> LogThread;
 // LogEmailSms: written by the engine thread at connection; read by the mail and SMS senders.
 extern std::atomic<bool> LogEmailSms;
 
-// --- the alert senders (engine/mailthread.cpp, engine/sms_sender.h) ---
+// --- the alert senders (engine/delivery/mailthread.cpp, engine/delivery/sms_sender.h) ---
 // MailRing: the mail queue; the engine thread is its one producer (TMailThread::PripravZpravu),
 // the mail thread its one consumer; the ordering is platform/ring.h's.
 extern TMailRing MailRing;
@@ -43,7 +43,7 @@ extern std::unique_ptr<TSmsMailThread> SmsMailThread;
 
 class TMainThread;
 
-// --- control port (engine/tcp_server.cpp) ---
+// --- control port (engine/control/tcp_server.cpp) ---
 // TcpSocketsReady: written by the window's thread (FormCreate, before TTcpThread starts);
 // read by the window's thread and TTcpThread.
 extern std::atomic<bool> TcpSocketsReady;

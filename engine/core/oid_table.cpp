@@ -1,10 +1,10 @@
-#include "engine/oid_table.h"
+#include "engine/core/oid_table.h"
 
 #include <cctype>
 #include <charconv>
 
-#include "engine/globals.h"
-#include "engine/poll_worker.h"
+#include "engine/core/globals.h"
+#include "engine/core/poll_worker.h"
 #include "platform/logfiles.h"
 #include "platform/text.h"
 

@@ -1,10 +1,10 @@
-#include "engine/oid_table.h"
+#include "engine/core/oid_table.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_testing.h"
-#include "engine/globals.h"
-#include "engine/poll_worker.h"
+#include "engine/core/engine_testing.h"
+#include "engine/core/globals.h"
+#include "engine/core/poll_worker.h"
 #include "platform/settings.h"
 #include "platform/test_program_env.h"
 

@@ -1,9 +1,9 @@
-#include "engine/poll_worker.h"
+#include "engine/core/poll_worker.h"
 
 #include <exception>
 #include <system_error>
 
-#include "engine/globals.h"
+#include "engine/core/globals.h"
 #include "platform/crash.h"
 #include "platform/datetime.h"
 #include "platform/logfiles.h"

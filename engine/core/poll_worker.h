@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/oid_table.h"
+#include "engine/core/oid_table.h"
 #include "platform/thread.h"
 
 namespace kv {

@@ -1,4 +1,4 @@
-#include "engine/reference_tables.h"
+#include "engine/core/reference_tables.h"
 
 #include <unordered_map>
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/data_db.h"
+#include "engine/core/data_db.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "engine/settings.h"
+#include "engine/core/settings.h"
 
 #include "platform/files.h"
 #include "platform/inifile.h"

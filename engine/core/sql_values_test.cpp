@@ -1,4 +1,4 @@
-#include "engine/sql_values.h"
+#include "engine/core/sql_values.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "engine/mailthread.h"
+#include "engine/delivery/mailthread.h"
 
-#include "engine/globals.h"
-#include "engine/sms_sender.h"
+#include "engine/core/globals.h"
+#include "engine/delivery/sms_sender.h"
 #include "platform/crash.h"
 #include "platform/datetime.h"
 #include "platform/logfiles.h"

@@ -1,7 +1,7 @@
 // The engine's e-mail sender: its alert settings record TEventsCfg, the queue entry
 // TDefVyslZpravaMail, the mail ring that hands entries from the engine thread to the mail
 // sender thread, TMailThread, the sender, and the start and stop of both alert threads (the
-// SMS sender is engine/sms_sender.h).
+// SMS sender is engine/delivery/sms_sender.h).
 //
 // The mail thread takes one entry at a time into its own fields, sends it once through the
 // SMTP client with the account that came with the entry, logs the outcome in sms_email.log
@@ -9,7 +9,7 @@
 // ISO-8859-2, the charset in which the SMTP client puts the whole message on the wire.
 //
 // Thread rule: the engine thread is the ring's one producer (PripravZpravu), the mail thread
-// its one consumer (ring.h states the ordering). The globals are listed in engine/globals.h.
+// its one consumer (ring.h states the ordering). The globals are listed in engine/core/globals.h.
 #pragma once
 
 #include <atomic>

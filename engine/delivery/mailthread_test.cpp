@@ -1,14 +1,14 @@
 // The mail ring and its queueing operation, the message lines, and the mail thread against a
 // scripted SMTP server: the lines byte for byte, a failed send logged and dropped, and a stop
 // that ends a conversation with a silent server at once.
-#include "engine/mailthread.h"
+#include "engine/delivery/mailthread.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
-#include "engine/engine_testing.h"
-#include "engine/globals.h"
+#include "engine/core/engine_testing.h"
+#include "engine/core/globals.h"
 #include "platform/test_program_env.h"
 #include "watchdog/mail_test_server.h"
 

@@ -1,11 +1,11 @@
-#include "engine/pending_messages.h"
+#include "engine/delivery/pending_messages.h"
 
 #include <exception>
 #include <unordered_map>
 
-#include "engine/engine_db.h"
-#include "engine/mailthread.h"
-#include "engine/sms_sender.h"
+#include "engine/core/engine_db.h"
+#include "engine/delivery/mailthread.h"
+#include "engine/delivery/sms_sender.h"
 #include "platform/logfiles.h"
 #include "platform/text.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/data_db.h"
+#include "engine/core/data_db.h"
 
 namespace kv {
 

@@ -1,6 +1,6 @@
-#include "engine/sms_sender.h"
+#include "engine/delivery/sms_sender.h"
 
-#include "engine/globals.h"
+#include "engine/core/globals.h"
 #include "platform/crash.h"
 #include "platform/datetime.h"
 #include "platform/logfiles.h"

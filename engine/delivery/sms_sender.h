@@ -23,7 +23,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/mailthread.h"
+#include "engine/delivery/mailthread.h"
 #include "platform/connection_stop.h"
 #include "platform/ring.h"
 #include "platform/socket.h"

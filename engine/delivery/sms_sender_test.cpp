@@ -1,7 +1,7 @@
 // The SMS sender against scripted modems over TCP: one table of modem behaviours, each case
 // with the exact bytes every modem received on each connection and the log lines; then the
 // queue's own rules (the text, the number, the bound of 199).
-#include "engine/sms_sender.h"
+#include "engine/delivery/sms_sender.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <memory>
 #include <thread>
 
-#include "engine/engine_testing.h"
-#include "engine/globals.h"
-#include "engine/scripted_modem.h"
+#include "engine/core/engine_testing.h"
+#include "engine/core/globals.h"
+#include "engine/delivery/scripted_modem.h"
 #include "platform/test_program_env.h"
 
 namespace kv {

@@ -1,4 +1,4 @@
-#include "engine/avail_conversion.h"
+#include "engine/maintenance/avail_conversion.h"
 
 #include <charconv>
 #include <cmath>

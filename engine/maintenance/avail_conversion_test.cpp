@@ -1,8 +1,8 @@
-#include "engine/avail_conversion.h"
+#include "engine/maintenance/avail_conversion.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_testing.h"
+#include "engine/core/engine_testing.h"
 #include "platform/files.h"
 #include "platform/test_program_env.h"
 

@@ -1,4 +1,4 @@
-#include "engine/backup_import.h"
+#include "engine/maintenance/backup_import.h"
 
 #include <sys/stat.h>
 
@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <set>
 
-#include "engine/alert_rows.h"
-#include "engine/device_table.h"
-#include "engine/globals.h"
-#include "engine/mac_conflicts.h"
+#include "engine/alerts/alert_rows.h"
+#include "engine/alerts/mac_conflicts.h"
+#include "engine/core/device_table.h"
+#include "engine/core/globals.h"
+#include "engine/core/settings.h"
 #include "engine/main_thread.h"
-#include "engine/maintenance.h"
-#include "engine/settings.h"
+#include "engine/maintenance/maintenance.h"
 #include "platform/crash.h"
 #include "platform/files.h"
 #include "platform/inifile.h"

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/engine_db.h"
+#include "engine/core/engine_db.h"
 #include "platform/datetime.h"
 
 namespace kv {

@@ -1,4 +1,4 @@
-#include "engine/backup_import.h"
+#include "engine/maintenance/backup_import.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <clocale>
 #include <set>
 
-#include "engine/engine_testing.h"
+#include "engine/core/engine_testing.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/settings.h"

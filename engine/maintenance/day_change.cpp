@@ -1,8 +1,8 @@
-#include "engine/day_change.h"
+#include "engine/maintenance/day_change.h"
 
 #include <cmath>
 
-#include "engine/alert_rows.h"
+#include "engine/alerts/alert_rows.h"
 #include "engine/main_thread.h"
 #include "platform/datetime.h"
 #include "platform/numtext.h"

@@ -1,4 +1,4 @@
-#include "engine/demo_data.h"
+#include "engine/maintenance/demo_data.h"
 
 #include "engine/main_thread.h"
 #include "platform/files.h"

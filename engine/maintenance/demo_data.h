@@ -7,7 +7,7 @@
 // logged by the executor and the next line still runs.
 #pragma once
 
-#include "engine/engine_db.h"
+#include "engine/core/engine_db.h"
 
 namespace kv {
 

@@ -1,4 +1,4 @@
-#include "engine/maintenance.h"
+#include "engine/maintenance/maintenance.h"
 
 #include "engine/main_thread.h"
 #include "platform/inifile.h"

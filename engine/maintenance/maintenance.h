@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/avail_conversion.h"
-#include "engine/backup_import.h"
-#include "engine/engine_db.h"
+#include "engine/core/engine_db.h"
+#include "engine/maintenance/avail_conversion.h"
+#include "engine/maintenance/backup_import.h"
 
 namespace kv {
 

@@ -1,8 +1,8 @@
-#include "engine/maintenance.h"
+#include "engine/maintenance/maintenance.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_testing.h"
+#include "engine/core/engine_testing.h"
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "platform/test_program_env.h"

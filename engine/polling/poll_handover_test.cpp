@@ -7,9 +7,9 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/globals.h"
+#include "engine/core/globals.h"
 #include "engine/main_thread.h"
-#include "engine/scheduler.h"
+#include "engine/polling/scheduler.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
 #include "platform/test_program_env.h"

@@ -1,13 +1,13 @@
-#include "engine/scheduler.h"
+#include "engine/polling/scheduler.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "engine/alert_rows.h"
-#include "engine/globals.h"
+#include "engine/alerts/alert_rows.h"
+#include "engine/core/globals.h"
 #include "engine/main_thread.h"
-#include "engine/no_answer.h"
-#include "engine/poll_results.h"
+#include "engine/results/no_answer.h"
+#include "engine/results/poll_results.h"
 #include "platform/datetime.h"
 #include "platform/text.h"
 

@@ -1,11 +1,11 @@
-#include "engine/scheduler.h"
+#include "engine/polling/scheduler.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "engine/engine_testing.h"
-#include "engine/globals.h"
+#include "engine/core/engine_testing.h"
+#include "engine/core/globals.h"
 #include "engine/main_thread.h"
 #include "platform/settings.h"
 #include "platform/test_program_env.h"

@@ -1,12 +1,12 @@
-#include "engine/day_sums.h"
+#include "engine/results/day_sums.h"
 
 #include <cmath>
 #include <cstdint>
 
 #include "db/mydb.h"
-#include "engine/device_table.h"
+#include "engine/core/device_table.h"
+#include "engine/core/sql_values.h"
 #include "engine/main_thread.h"
-#include "engine/sql_values.h"
 #include "platform/logfiles.h"
 #include "platform/numtext.h"
 

@@ -1,10 +1,10 @@
-#include "engine/day_sums.h"
+#include "engine/results/day_sums.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 
-#include "engine/device_table.h"
+#include "engine/core/device_table.h"
 
 namespace kv {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/group_summaries.h"
+#include "engine/results/group_summaries.h"
 
 #include <cmath>
 

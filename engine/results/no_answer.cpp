@@ -1,12 +1,12 @@
-#include "engine/no_answer.h"
+#include "engine/results/no_answer.h"
 
 #include <algorithm>
 
-#include "engine/day_sums.h"
-#include "engine/globals.h"
-#include "engine/group_summaries.h"
+#include "engine/core/globals.h"
+#include "engine/core/sql_values.h"
 #include "engine/main_thread.h"
-#include "engine/sql_values.h"
+#include "engine/results/day_sums.h"
+#include "engine/results/group_summaries.h"
 #include "platform/crash.h"
 #include "platform/logfiles.h"
 #include "platform/numtext.h"

@@ -1,17 +1,17 @@
-#include "engine/poll_results.h"
+#include "engine/results/poll_results.h"
 
 #include <cmath>
 #include <limits>
 
-#include "engine/day_sums.h"
-#include "engine/globals.h"
-#include "engine/group_summaries.h"
-#include "engine/limits.h"
-#include "engine/mac_conflicts.h"
+#include "engine/alerts/limits.h"
+#include "engine/alerts/mac_conflicts.h"
+#include "engine/core/globals.h"
+#include "engine/core/oid_table.h"
+#include "engine/core/sql_values.h"
 #include "engine/main_thread.h"
-#include "engine/no_answer.h"
-#include "engine/oid_table.h"
-#include "engine/sql_values.h"
+#include "engine/results/day_sums.h"
+#include "engine/results/group_summaries.h"
+#include "engine/results/no_answer.h"
 #include "platform/logfiles.h"
 #include "platform/numtext.h"
 

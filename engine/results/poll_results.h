@@ -6,7 +6,7 @@
 // row (insert once a day, update afterwards); along the way the day sums, the group summary,
 // the limits and the MAC check are fed. An unanswered one (time-out, or a polled answer
 // without rx) goes to ProcessNoAnswer, whose statements are run here. Every value comes from
-// the record through the forms of engine/sql_values.h, so a router's text never changes a
+// the record through the forms of engine/core/sql_values.h, so a router's text never changes a
 // statement.
 //
 // Thread rule: engine thread only. The record is the engine's while Valid is set and Active

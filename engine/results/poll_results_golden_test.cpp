@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/device_table.h"
-#include "engine/engine_testing.h"
-#include "engine/globals.h"
+#include "engine/alerts/mac_conflicts.h"
+#include "engine/core/device_table.h"
+#include "engine/core/engine_testing.h"
+#include "engine/core/globals.h"
+#include "engine/core/oid_table.h"
+#include "engine/core/poll_worker.h"
 #include "engine/main_thread.h"
-#include "engine/mac_conflicts.h"
-#include "engine/oid_table.h"
-#include "engine/poll_results.h"
-#include "engine/poll_worker.h"
-#include "engine/group_summaries.h"
+#include "engine/results/group_summaries.h"
+#include "engine/results/poll_results.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/numtext.h"
@@ -66,8 +66,8 @@ class Golden {
 
     // group_id .. delay_msg
     tb.tbl_groups = TDataDb(15);
-    const char* group[15] = {"7",   "1",  "-90", "100000", "200000", "300000", "300", "-10",
-                             "40",  "10", "30",  "-20",    "2",      "2",      "0"};
+    const char* group[15] = {"7",  "1",  "-90", "100000", "200000", "300000", "300", "-10",
+                             "40", "10", "30",  "-20",    "2",      "2",      "0"};
     for (size_t c = 0; c < 15; ++c) tb.tbl_groups[c].push_back(group[c]);
     TGroupsPar g;
     g.IdGroup = 7;
@@ -87,7 +87,8 @@ class Golden {
     for (int c : messages) co[static_cast<size_t>(c)][0] = "msg" + IntToStr(c);
 
     tb.tbl_user_group = TDataDb(18);
-    for (size_t c = 0; c < 18; ++c) tb.tbl_user_group[c].push_back(c == 0 ? "7" : c == 1 ? "5" : "1");
+    for (size_t c = 0; c < 18; ++c)
+      tb.tbl_user_group[c].push_back(c == 0 ? "7" : c == 1 ? "5" : "1");
     tb.tbl_users = TDataDb(4);
     tb.tbl_users[0] = {"5"};
     tb.tbl_users[1] = {"1"};
@@ -251,9 +252,7 @@ std::vector<Case> Cases() {
       {"unanswered attempts, then the give-up, then an answer",
        kPolled,
        {silent, silent, silent, answer}},
-      {"an answer without rx is no answer",
-       kPolled,
-       {[](TSnmpThread& r, Golden& g) {
+      {"an answer without rx is no answer", kPolled, {[](TSnmpThread& r, Golden& g) {
          Answer(r);
          r.data.rx.clear();
          ++g.Hist(kPolled).PocDotazu;
@@ -494,8 +493,8 @@ std::string Transcript(const std::string& folder) {
       const THist& h = g.Hist(c.device);
       out += "-- step " + IntToStr(++n) + "\n";
       for (const std::string& s : sql) out += s + "\n";
-      out += "state: health=" + IntToStr(h.StavOdpovedi1) + "/" + IntToStr(h.StavOdpovedi2) +
-             "/" + IntToStr(h.StavOdpovedi3) + " fails_msg=" + IntToStr(h.PocVypadkuMsg) +
+      out += "state: health=" + IntToStr(h.StavOdpovedi1) + "/" + IntToStr(h.StavOdpovedi2) + "/" +
+             IntToStr(h.StavOdpovedi3) + " fails_msg=" + IntToStr(h.PocVypadkuMsg) +
              " insert=" + IntToStr(h.ProvestInsert) + " held=" + h.SqlTimeout +
              " queue=" + IntToStr(static_cast<int>(g.Engine().FrontaTimeoutu.size())) +
              " active=" + IntToStr(g.Engine().NumMonitorActiv) + "\n";

@@ -1,9 +1,9 @@
-#include "engine/poll_results.h"
+#include "engine/results/poll_results.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/device_table.h"
-#include "engine/oid_table.h"
+#include "engine/core/device_table.h"
+#include "engine/core/oid_table.h"
 
 namespace kv {
 namespace {

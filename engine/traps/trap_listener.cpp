@@ -1,4 +1,4 @@
-#include "engine/trap_listener.h"
+#include "engine/traps/trap_listener.h"
 
 #include <sys/socket.h>
 
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "engine/globals.h"
-#include "engine/oid_table.h"
+#include "engine/core/globals.h"
+#include "engine/core/oid_table.h"
 #include "platform/datetime.h"
 #include "platform/logfiles.h"
 #include "platform/text.h"

@@ -31,7 +31,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/poll_worker.h"
+#include "engine/core/poll_worker.h"
 #include "platform/socket.h"
 #include "platform/thread.h"
 #include "protocols/snmpsend.h"

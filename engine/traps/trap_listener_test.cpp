@@ -1,14 +1,14 @@
-#include "engine/trap_listener.h"
+#include "engine/traps/trap_listener.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <vector>
 
-#include "engine/engine_testing.h"
-#include "engine/globals.h"
+#include "engine/core/engine_testing.h"
+#include "engine/core/globals.h"
+#include "engine/core/oid_table.h"
 #include "engine/main_thread.h"
-#include "engine/oid_table.h"
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "platform/temp_folder.h"

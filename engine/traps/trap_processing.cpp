@@ -1,14 +1,14 @@
-#include "engine/trap_processing.h"
+#include "engine/traps/trap_processing.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "engine/alert_rows.h"
-#include "engine/globals.h"
-#include "engine/mac_conflicts.h"
+#include "engine/alerts/alert_rows.h"
+#include "engine/alerts/mac_conflicts.h"
+#include "engine/core/globals.h"
 #include "engine/main_thread.h"
-#include "engine/poll_results.h"
-#include "engine/trap_listener.h"
+#include "engine/results/poll_results.h"
+#include "engine/traps/trap_listener.h"
 #include "platform/datetime.h"
 #include "platform/logfiles.h"
 #include "platform/text.h"

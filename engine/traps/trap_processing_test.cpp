@@ -1,8 +1,8 @@
-#include "engine/trap_processing.h"
+#include "engine/traps/trap_processing.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/mac_conflicts.h"
+#include "engine/alerts/mac_conflicts.h"
 #include "engine/main_thread.h"
 
 namespace kv {

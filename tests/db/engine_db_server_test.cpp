@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "db/mysqlclient.h"
-#include "engine/engine_db.h"
-#include "engine/globals.h"
+#include "engine/core/engine_db.h"
+#include "engine/core/globals.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
 #include "platform/test_program_env.h"

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "db/mysqlclient.h"
-#include "engine/engine_db.h"
-#include "engine/engine_testing.h"
-#include "engine/globals.h"
-#include "engine/pending_messages.h"
+#include "engine/core/engine_db.h"
+#include "engine/core/engine_testing.h"
+#include "engine/core/globals.h"
+#include "engine/delivery/pending_messages.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
 #include "platform/test_program_env.h"

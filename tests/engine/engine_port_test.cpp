@@ -8,7 +8,7 @@
 #include <optional>
 #include <thread>
 
-#include "engine/tcp_server.h"
+#include "engine/control/tcp_server.h"
 #include "tests/engine/engine_process.h"
 
 namespace kv {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine_testing.h"
+#include "engine/core/engine_testing.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
 

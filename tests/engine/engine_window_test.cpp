@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "engine/tcp_server.h"
+#include "engine/control/tcp_server.h"
 #include "tests/engine/engine_process.h"
 
 namespace kv {

@@ -10,7 +10,7 @@
 #include <iostream>
 #include <thread>
 
-#include "engine/tcp_server.h"
+#include "engine/control/tcp_server.h"
 #include "tests/faults/faults_util.h"
 
 namespace kv {

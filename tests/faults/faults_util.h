@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/tcp_server.h"
+#include "engine/control/tcp_server.h"
 #include "tests/engine/engine_process.h"
 #include "tests/faults/router_sim.h"
 #include "tests/support/mariadb_env.h"

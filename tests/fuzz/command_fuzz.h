@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
-#include "engine/commands.h"
-#include "engine/globals.h"
+#include "engine/control/commands.h"
+#include "engine/core/globals.h"
+#include "engine/delivery/pending_messages.h"
+#include "engine/delivery/sms_sender.h"
 #include "engine/main_thread.h"
-#include "engine/pending_messages.h"
-#include "engine/sms_sender.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/settings.h"

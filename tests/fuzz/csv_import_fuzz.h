@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "db/mydb.h"
-#include "engine/backup_import.h"
+#include "engine/maintenance/backup_import.h"
 #include "platform/utf8.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/sql_literals.h"

@@ -15,11 +15,11 @@
 #include <string_view>
 
 #include "db/mydb.h"
-#include "engine/mac_conflicts.h"
-#include "engine/oid_table.h"
-#include "engine/poll_worker.h"
-#include "engine/trap_listener.h"
-#include "engine/trap_processing.h"
+#include "engine/alerts/mac_conflicts.h"
+#include "engine/core/oid_table.h"
+#include "engine/core/poll_worker.h"
+#include "engine/traps/trap_listener.h"
+#include "engine/traps/trap_processing.h"
 #include "platform/utf8.h"
 #include "protocols/snmpsend.h"
 #include "tests/fuzz/fuzz_check.h"

@@ -1,8 +1,8 @@
 // The engine thread's entries into the maintenance units: the CSV import picks rows through
 // the engine's own device table, and the backup and conversion fields live on the thread.
-#include "engine/mac_conflicts.h"
+#include "engine/alerts/mac_conflicts.h"
+#include "engine/core/reference_tables.h"
 #include "engine/main_thread.h"
-#include "engine/reference_tables.h"
 #include "tests/maint/maint_fixture.h"
 
 namespace kv {

@@ -10,7 +10,7 @@
 
 #include "db/mydb.h"
 #include "db/mysqlclient.h"
-#include "engine/tcp_server.h"
+#include "engine/control/tcp_server.h"
 #include "protocols/asn1util.h"
 #include "protocols/snmpsend.h"
 #include "tests/engine/engine_process.h"

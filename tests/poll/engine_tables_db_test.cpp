@@ -9,8 +9,8 @@
 #include <iostream>
 
 #include "db/mysqlclient.h"
-#include "engine/engine_testing.h"
-#include "engine/globals.h"
+#include "engine/core/engine_testing.h"
+#include "engine/core/globals.h"
 #include "engine/main_thread.h"
 #include "platform/files.h"
 #include "platform/settings.h"

@@ -8,10 +8,10 @@
 #include <memory>
 #include <thread>
 
-#include "engine/device_table.h"
-#include "engine/globals.h"
-#include "engine/poll_worker.h"
-#include "engine/scheduler.h"
+#include "engine/core/device_table.h"
+#include "engine/core/globals.h"
+#include "engine/core/poll_worker.h"
+#include "engine/polling/scheduler.h"
 #include "platform/socket.h"
 #include "protocols/snmpsend.h"
 

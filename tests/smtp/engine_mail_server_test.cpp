@@ -9,9 +9,9 @@
 #include <map>
 #include <sstream>
 
-#include "engine/engine_testing.h"
-#include "engine/globals.h"
-#include "engine/mailthread.h"
+#include "engine/core/engine_testing.h"
+#include "engine/core/globals.h"
+#include "engine/delivery/mailthread.h"
 #include "platform/datetime.h"
 #include "platform/test_program_env.h"
 #include "platform/text.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/tcp_server.h"
+#include "engine/control/tcp_server.h"
 #include "tests/engine/engine_process.h"
 #include "tests/support/mariadb_env.h"
 #include "tests/traps/snmptrap.h"

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "engine/engine_testing.h"
-#include "engine/globals.h"
-#include "engine/oid_table.h"
-#include "engine/trap_listener.h"
+#include "engine/core/engine_testing.h"
+#include "engine/core/globals.h"
+#include "engine/core/oid_table.h"
+#include "engine/traps/trap_listener.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
 #include "platform/test_program_env.h"
