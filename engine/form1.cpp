@@ -194,15 +194,15 @@ void TForm1::Timer1Timer() {
       break;
     case 1:
       if (MainThread) {
-        int32_t stav = MainThread->Stav.load(std::memory_order_acquire);
+        int32_t stav = MainThread->Ctx.Stav.load(std::memory_order_acquire);
         if (stav != OldStavMainScan) {
           eStav.SetText(IntToStr(stav));
           OldStavMainScan = stav;
         }
-        eDelkaDb.SetText(IntToStr(MainThread->DelkaMainDb.load(std::memory_order_acquire)));
+        eDelkaDb.SetText(IntToStr(MainThread->Ctx.DelkaMainDb.load(std::memory_order_acquire)));
         if (stav == 1)
           eNextMon.SetText(
-              FormatHms(MainThread->DoMonitoringuZbyva.load(std::memory_order_acquire)));
+              FormatHms(MainThread->Ctx.DoMonitoringuZbyva.load(std::memory_order_acquire)));
       }
       break;
     case 2:
@@ -223,7 +223,7 @@ void TForm1::Timer1Timer() {
 
 void TForm1::Button3Click() {
   TstartScan = GetTickCount();
-  if (MainThread) MainThread->StartMonRucne.store(true, std::memory_order_release);
+  if (MainThread) MainThread->Ctx.StartMonRucne.store(true, std::memory_order_release);
 }
 
 void TForm1::StopTcpThread() {

@@ -259,7 +259,7 @@ TEST_F(Form1Test, ShutdownCommandClosesTheWindowAndEveryThreadEndsBeforeItsObjec
   SetClock(nullptr);
   Create(false);
   ASSERT_TRUE(TickUntil([] { return MainStav.load() == 1; }));
-  ASSERT_TRUE(WaitUntil([] { return MainThread && MainThread->Stav.load() == 1; }));
+  ASSERT_TRUE(WaitUntil([] { return MainThread && MainThread->Ctx.Stav.load() == 1; }));
 
   ControlClient busy;
   ASSERT_TRUE(busy.Connect(port_));

@@ -74,7 +74,18 @@ struct TTimedJob {
 }  // namespace
 
 TMainThread::TMainThread() : TThread("TMainThread") {
-  OldNowAccount = static_cast<int32_t>(Date());
+  Ctx.OldNowAccount = static_cast<int32_t>(Date());
+  // The backup's call points into the rest of the engine.
+  Backup.DeviceIdByFirstAddress = [this](const std::string& address) {
+    return FindDeviceByAddress(Tables.MainDb, "hostname", address);
+  };
+  Backup.AddSystemEventRows = [this](int32_t, const std::string& text) {
+    AddSystemEventRows(Ctx, 11, text);
+  };
+  Backup.DeleteOldMacConflictFiles = [] { DeleteOldMacConflictFiles(); };
+  Backup.MonthlyMaintenance = [this](const TFileList& files, TDateTime now) {
+    Maintenance.MonthlyMaintenance(files, now);
+  };
 }
 
 TMainThread::~TMainThread() {
@@ -93,9 +104,9 @@ void TMainThread::Execute() {
 
 void TMainThread::Turn() {
   std::string command;
-  if (CommandSlot.Take(command)) HandleCommand(*this, command);
+  if (CommandSlot.Take(command)) HandleCommand(Ctx, command);
 
-  switch (Stav.load(std::memory_order_relaxed)) {
+  switch (Ctx.Stav.load(std::memory_order_relaxed)) {
     case kStavStart:
       Stav0Start();
       break;
@@ -110,15 +121,15 @@ void TMainThread::Turn() {
       break;
     case kStavRetryTables:
       if (TicksBetween(TmereniMainThread, GetTickCount()) > kRetryMs)
-        Stav.store(kStavReadTables, std::memory_order_release);
+        Ctx.Stav.store(kStavReadTables, std::memory_order_release);
       break;
     case kStavRetryDaySums:
       if (TicksBetween(TmereniMainThread, GetTickCount()) > kRetryMs)
-        Stav.store(kStavStartDelay, std::memory_order_release);
+        Ctx.Stav.store(kStavStartDelay, std::memory_order_release);
       break;
     case kStavStopping:
       FreePollThreads(Tables.PollThreads);
-      Stav.store(kStavStopped, std::memory_order_release);
+      Ctx.Stav.store(kStavStopped, std::memory_order_release);
       break;
     default:  // kStavStopped: final
       break;
@@ -128,8 +139,8 @@ void TMainThread::Turn() {
 }
 
 void TMainThread::Stav0Start() {
-  PrvniCteniDevices = true;
-  DBThreadPripojena = false;
+  Db.PrvniCteniDevices = true;
+  Db.DBThreadPripojena = false;
   LogTrap.store(false, std::memory_order_release);
   LogThread.store(false, std::memory_order_release);
   LogEmailSms.store(false, std::memory_order_release);
@@ -138,30 +149,30 @@ void TMainThread::Stav0Start() {
   WriteLog("Start pelrix 002");
   WriteLog("Start status (0)");
   Tables.ClearHist();
-  Stav.store(kStavStartDelay, std::memory_order_release);
+  Ctx.Stav.store(kStavStartDelay, std::memory_order_release);
   TmereniMainThread = GetTickCount();
   TLastTick = TmereniMainThread;
   // A negative delay in the settings file means no delay.
   DelayMainThread = static_cast<uint32_t>(std::max<int32_t>(0, ReadStartDelay()));
-  DoMonitoringuZbyva.store(DelayMainThread / 1000, std::memory_order_release);
+  Ctx.DoMonitoringuZbyva.store(DelayMainThread / 1000, std::memory_order_release);
   WriteLog("End status=0 (Next=1)");
 }
 
 void TMainThread::Stav1WaitStartDelay() {
   uint32_t elapsed = TicksBetween(TmereniMainThread, GetTickCount());
-  if (elapsed >= DelayMainThread || StartMonRucne.load(std::memory_order_acquire)) {
+  if (elapsed >= DelayMainThread || Ctx.StartMonRucne.load(std::memory_order_acquire)) {
     EndStartDelay();
     return;
   }
-  DoMonitoringuZbyva.store((DelayMainThread - elapsed) / 1000, std::memory_order_release);
+  Ctx.DoMonitoringuZbyva.store((DelayMainThread - elapsed) / 1000, std::memory_order_release);
 }
 
 void TMainThread::EndStartDelay() {
-  DoMonitoringuZbyva.store(0, std::memory_order_release);
-  LoadDemoData(*this);
-  if (RebuildDaySums(*this)) {
-    CheckMissingAvailability(*this);
-    Stav.store(kStavReadTables, std::memory_order_release);
+  Ctx.DoMonitoringuZbyva.store(0, std::memory_order_release);
+  LoadDemoData(Db);
+  if (RebuildDaySums(Ctx)) {
+    Maintenance.CheckMissingAvailability();
+    Ctx.Stav.store(kStavReadTables, std::memory_order_release);
     TrapSlotCount.store(300, std::memory_order_release);
     CreateTrapSlots();
     StartTrapListener();
@@ -169,23 +180,23 @@ void TMainThread::EndStartDelay() {
     WriteLog("End status=1 (Next=2)");
   } else {
     WriteLog("ERROR by reading stats");
-    Stav.store(kStavRetryDaySums, std::memory_order_release);
+    Ctx.Stav.store(kStavRetryDaySums, std::memory_order_release);
     TmereniMainThread = GetTickCount();
   }
-  WriteLog(DBThreadPripojena ? "DB1 connect ------- yes" : "DB1 connect --------- NO");
+  WriteLog(Db.DBThreadPripojena ? "DB1 connect ------- yes" : "DB1 connect --------- NO");
 }
 
 bool TMainThread::ReadAllTables(bool first) {
-  ReadMonitoringSettings(*this, PrvniCteniDevices);
-  SaneMonitoringSettings(*this);
-  if (!ReadDevices(*this)) return false;
-  ReadUsers(*this);
-  ReadUserGroups(*this);
-  ReadGroups(*this);
-  ReadCompanies(*this);
-  DelkaMainDb.store(static_cast<int32_t>(Tables.MainDb.size()), std::memory_order_release);
-  SnmpDefaultTimeout.store(TimeOutSnmp, std::memory_order_release);
-  int32_t n = NeededPollThreads(*this);
+  ReadMonitoringSettings(Settings, Db.PrvniCteniDevices);
+  SaneMonitoringSettings(Settings);
+  if (!ReadDevices(Ctx)) return false;
+  ReadUsers(Ctx);
+  ReadUserGroups(Ctx);
+  ReadGroups(Ctx);
+  ReadCompanies(Ctx);
+  Ctx.DelkaMainDb.store(static_cast<int32_t>(Tables.MainDb.size()), std::memory_order_release);
+  SnmpDefaultTimeout.store(Settings.TimeOutSnmp, std::memory_order_release);
+  int32_t n = NeededPollThreads(Ctx);
   int32_t have = PollThreadCount.load(std::memory_order_acquire);
   if (first || n != have) WriteLog("NumUsedThread=" + IntToStr(n));
   // The pool grows when more workers are needed and keeps its size otherwise.
@@ -194,57 +205,57 @@ bool TMainThread::ReadAllTables(bool first) {
 }
 
 void TMainThread::Stav2ReadTables() {
-  StartMonRucne.store(false, std::memory_order_release);
-  NumMonitorActiv = 0;
+  Ctx.StartMonRucne.store(false, std::memory_order_release);
+  Ctx.NumMonitorActiv = 0;
   CasStartMonitor = GetTickCount();
   TmereniMainThread = CasStartMonitor;
   // The traffic accounts are read once, before the first reading of the devices; a failed
   // read is retried with the whole state, so that no account is written back as 0.
-  bool ok = !PrvniCteniDevices || ReadAccountCounters(*this);
+  bool ok = !Db.PrvniCteniDevices || ReadAccountCounters(Ctx);
   if (ok) ok = ReadAllTables(true);
   if (!ok) {
     WriteLog("Error by reading of database.");
-    Stav.store(kStavRetryTables, std::memory_order_release);
+    Ctx.Stav.store(kStavRetryTables, std::memory_order_release);
     TmereniMainThread = GetTickCount();
     return;
   }
-  PrvniCteniDevices = false;
+  Db.PrvniCteniDevices = false;
   DbIdxOd = 0;
   WriteLog("Scaning start");
-  if (!DBThreadPripojena) {
+  if (!Db.DBThreadPripojena) {
     WriteLog("Try connect db");
-    ConnectDatabase();
+    Db.ConnectDatabase();
   }
-  Stav.store(kStavScanning, std::memory_order_release);
+  Ctx.Stav.store(kStavScanning, std::memory_order_release);
   Time1S = 300;
-  ArmPollCountdowns(*this);
+  ArmPollCountdowns(Ctx);
 }
 
 void TMainThread::Stav3Scan() {
-  HandleDayChange(*this);
-  ProcessTraps(*this);
-  DispatchPolls(*this);
-  CollectPollResults(*this);
-  ProcessTimeoutQueue(*this);
+  HandleDayChange(Ctx);
+  ProcessTraps(Ctx);
+  DispatchPolls(Ctx);
+  CollectPollResults(Ctx);
+  ProcessTimeoutQueue(Ctx);
   if (StopRequested.load(std::memory_order_acquire))
-    Stav.store(kStavStopping, std::memory_order_release);
+    Ctx.Stav.store(kStavStopping, std::memory_order_release);
 }
 
 void TMainThread::Job301s() {
-  if (Stav.load(std::memory_order_relaxed) != kStavScanning) return;
+  if (Ctx.Stav.load(std::memory_order_relaxed) != kStavScanning) return;
   if (Time1S > 0) {
     --Time1S;
     return;
   }
   Time1S = 300;
-  if (ReadBackupSettings(*this)) RunBackup(*this);
+  if (Backup.ReadBackupSettings()) Backup.RunBackup();
   if (!ReadAllTables(false)) {
     WriteLog("Error by Reading Devices");
     return;
   }
-  if (!DBThreadPripojena) {
+  if (!Db.DBThreadPripojena) {
     WriteLog("Try connect db");
-    ConnectDatabase();
+    Db.ConnectDatabase();
   }
 }
 
@@ -254,27 +265,23 @@ void TMainThread::Job61s() {
     return;
   }
   Citac61s.store(60, std::memory_order_release);
-  SendMacConflictNotice(*this);
-  if (ConvAvailActive) {
-    ReadConvAvailTime(*this);
-    StartAvailConversion(*this);
+  SendMacConflictNotice(Ctx);
+  if (Maintenance.ConvAvailActive) {
+    Maintenance.ReadConvAvailTime();
+    Maintenance.StartAvailConversion();
   }
-  if (ConvAvailRun && !AvailConversionBusy.load(std::memory_order_acquire)) {
-    ConvAvailRun = false;
-    StopAvailThread();
-    WriteLog("End of process availability conversion");
-  }
-  WriteHeartbeat(*this);
+  Maintenance.CheckAvailConversionEnd();
+  WriteHeartbeat(Ctx);
 }
 
 void TMainThread::TimedJobs() {
   static const TTimedJob kTimedJobs[] = {
       {"every 301 s, scanning only: backup check, re-read of settings and tables",
        [](TMainThread& t) { t.Job301s(); }},
-      {"every 1 s: device schedule", [](TMainThread& t) { ScheduleDevices(t); }},
+      {"every 1 s: device schedule", [](TMainThread& t) { ScheduleDevices(t.Ctx); }},
       {"every 1 s: trap listener restart countdown",
        [](TMainThread&) { CountDown(TrapRestartCountdown); }},
-      {"every 1 s: group summaries", [](TMainThread& t) { WriteGroupSummaries(t); }},
+      {"every 1 s: group summaries", [](TMainThread& t) { WriteGroupSummaries(t.Ctx); }},
       {"every 1 s: trap listener liveness countdown",
        [](TMainThread&) { CountDown(TrapHeartbeat); }},
       {"every 61 s: MAC-conflict notice, availability conversion, heartbeat row",
@@ -286,40 +293,23 @@ void TMainThread::TimedJobs() {
            --t.CitacCteniIni;
          } else {
            t.CitacCteniIni = 10;
-           DeliverPendingMessages(t, t.Tables.tbl_companies, t.Tables.tbl_users);
+           DeliverPendingMessages(t.Db, t.Tables.tbl_companies, t.Tables.tbl_users);
          }
        }},
   };
   for (const TTimedJob& job : kTimedJobs) job.run(*this);
 }
 
-void WriteHeartbeat(TMainThread& t) {
-  if (TrapHeartbeat.load(std::memory_order_acquire) <= 0 || !t.DBThreadPripojena) return;
+void WriteHeartbeat(TEngineContext& t) {
+  if (TrapHeartbeat.load(std::memory_order_acquire) <= 0 || !t.Db.DBThreadPripojena) return;
   std::string polls = IntToStr(PollsHandled.load(std::memory_order_acquire));
   std::string traps = IntToStr(TrapsHandled.load(std::memory_order_acquire));
-  if (!t.QueryLog("update wd_info set time=Now(),num_trap=" + traps + "," + "num_poll=" + polls +
-                  "," + "backup=0"))
+  if (!t.Db.QueryLog("update wd_info set time=Now(),num_trap=" + traps + "," + "num_poll=" + polls +
+                     "," + "backup=0"))
     return;
-  if (t.MyDBThread && t.MyDBThread->GetAffectedRows() == 0)
-    t.QueryLog("insert into wd_info (time,num_poll,num_trap) values (Now()," + polls + "," + traps +
-               ")");
-}
-
-int32_t NeededPollThreads(const TMainThread& t) {
-  if (t.MaxPerioda <= 0) return 2;
-  // In double: the sum over thousands of devices times the time-out overflows 32 bits.
-  double sum = 0;
-  for (const TMainDbRec& d : t.Tables.MainDb) {
-    int a = 0;
-    if (!d.trap) a = !d.ip1.empty() + !d.ip2.empty() + !d.ip3.empty();
-    if (a == 0) a = 1;
-    // A period that is not positive counts as the default period (it never divides).
-    double period = d.perioda > 0 ? d.perioda : std::max(1, t.PeriodaMonitor) * 60.0;
-    sum += static_cast<double>(t.MaxPerioda) * a / period;
-  }
-  double timeout = std::max(0, t.TimeOutSnmp);
-  double n = std::nearbyint(timeout * sum / (static_cast<double>(t.MaxPerioda) * 1000.0)) + 1;
-  return static_cast<int32_t>(std::clamp(n, 1.0, static_cast<double>(kMaxPollThreads)));
+  if (t.Db.MyDBThread && t.Db.MyDBThread->GetAffectedRows() == 0)
+    t.Db.QueryLog("insert into wd_info (time,num_poll,num_trap) values (Now()," + polls + "," +
+                  traps + ")");
 }
 
 void StartMainThread() {
@@ -345,13 +335,13 @@ void StopMainThread() {
   if (PollThreadsCreated.load(std::memory_order_acquire)) {
     // The engine thread frees its poll workers itself (states 202, 203); a thread that has left
     // its loop counts as done.
-    while (MainThread->Stav.load(std::memory_order_acquire) != kStavStopped &&
+    while (MainThread->Ctx.Stav.load(std::memory_order_acquire) != kStavStopped &&
            !MainThread->Finished())
       Sleep(kTurnMs);
   }
   MainThread->Terminate();
   MainThread->WaitFor();
-  if (MainThread->DBThreadPripojena) MainThread->CloseDatabase();
+  if (MainThread->Db.DBThreadPripojena) MainThread->Db.CloseDatabase();
   // The queues, the tables, the groups and the pool (already empty, or freed here if the
   // engine thread never reached its stop state) go with the engine object.
   MainThread.reset();

@@ -32,13 +32,15 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <string>
 
-#include "engine/core/data_db.h"
+#include "engine/core/engine_context.h"
 #include "engine/core/engine_db.h"
 #include "engine/core/engine_tables.h"
 #include "engine/core/settings.h"
+#include "engine/maintenance/backup_import.h"
+#include "engine/maintenance/maintenance.h"
 #include "platform/thread.h"
 
 namespace kv {
@@ -55,7 +57,7 @@ enum TMainState : uint8_t {
   kStavStopped = 203,
 };
 
-class TMainThread : public TThread, public TEngineDatabase, public TMonitoringSettings {
+class TMainThread : public TThread {
  public:
   TMainThread();
   ~TMainThread() override;
@@ -64,35 +66,24 @@ class TMainThread : public TThread, public TEngineDatabase, public TMonitoringSe
   // directly (with a ManualClock) on an engine thread that was never started.
   void Turn();
 
-  // --- shared ---
-  std::atomic<uint8_t> Stav{0};                 // the state; read by the window and "stat_mon"
-  std::atomic<bool> StartMonRucne{false};       // manual start requested
-  std::atomic<int32_t> DelkaMainDb{0};          // number of devices read
-  std::atomic<uint32_t> DoMonitoringuZbyva{0};  // seconds left before monitoring (state 1)
+  // --- the parts, each owned here (declared before the context that refers to them) ---
+  TEngineDatabase Db;            // the one connection and its executor
+  TMonitoringSettings Settings;  // the scan keys
+  TEngineTables Tables;          // everything else the engine keeps in memory
+  // What the parts are handed: the three above and the shared state fields.
+  TEngineContext Ctx{Db, Settings, Tables};
+  TBackupImport Backup{Db};              // the daily backup and CSV import
+  TMaintenance Maintenance{Db, Backup};  // the monthly work and the conversion start
 
   // --- engine thread only ---
-  int32_t MaxPerioda = 60;               // the largest device period in seconds (at least 60)
-  uint32_t TmereniMainThread = 0;        // tick count of entering the current waiting state
-  uint32_t TLastTick = 0;                // tick count at which the timed jobs last ran
-  uint32_t DelayMainThread = 0;          // the start delay in ms
-  int32_t DbIdxOd = 0;                   // cleared when scanning starts
-  uint32_t CasStartMonitor = 0;          // tick count at which scanning started
-  std::deque<int32_t> FrontaProVyslane;  // poll queue: device-state indices waiting for a worker
-  std::deque<int32_t> FrontaTimeoutu;    // time-out queue: indices whose poll got no answer
-  uint16_t OldSecZaloha = 99;            // backup timing
-  double CasProvedeniZalohy = 0;
-  std::string MinulyCasZalohy;
-  int32_t ConvAvailHod = 0;  // availability conversion
-  int32_t ConvAvailMin = 0;
-  bool ConvAvailActive = false;
-  bool ConvAvailRun = false;
-  uint16_t CitacCteniIni = 10;  // the 11-second counter
-  int32_t Time1S = 300;         // the 301-second counter
-  int32_t NumMonitorActiv = 0;  // polls in progress (queued or handed out)
-  int32_t OldNowAccount = 0;    // today's day number when the accounts were last reset
-
-  // Everything else the engine keeps in memory (engine/core/engine_tables.h).
-  TEngineTables Tables;
+  uint32_t TmereniMainThread = 0;  // tick count of entering the current waiting state
+  uint32_t TLastTick = 0;          // tick count at which the timed jobs last ran
+  uint32_t DelayMainThread = 0;    // the start delay in ms
+  int32_t DbIdxOd = 0;             // cleared when scanning starts
+  uint32_t CasStartMonitor = 0;    // tick count at which scanning started
+  uint16_t OldSecZaloha = 99;      // backup timing
+  uint16_t CitacCteniIni = 10;     // the 11-second counter
+  int32_t Time1S = 300;            // the 301-second counter
 
  protected:
   void Execute() override;
@@ -120,10 +111,12 @@ class TMainThread : public TThread, public TEngineDatabase, public TMonitoringSe
 
 // The heartbeat row of table wd_info: "update", and when it changed no row, "insert". Only
 // while the trap listener is alive (TrapHeartbeat above 0) and the database is connected.
-void WriteHeartbeat(TMainThread& t);
+void WriteHeartbeat(TEngineContext& t);
 
-// The number of poll workers the devices need (1 .. 500).
-int32_t NeededPollThreads(const TMainThread& t);
+// MainThread: created and freed by the window's thread (StartMainThread, StopMainThread);
+// while it exists the window's thread reads its display fields (Ctx.Stav, Ctx.DelkaMainDb,
+// Ctx.DoMonitoringuZbyva) and the engine thread runs in it.
+extern std::unique_ptr<TMainThread> MainThread;
 
 // Starts the engine: resets the globals shared with its threads, then creates and starts
 // MainThread. Window's thread only.

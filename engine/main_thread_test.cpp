@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/alerts/mac_conflicts.h"
 #include "engine/control/commands.h"
 #include "engine/core/engine_testing.h"
 #include "engine/core/globals.h"
@@ -46,13 +47,13 @@ TEST_F(MainThreadTurnTest, StartStateLogsAndReadsTheStartDelay) {
   LogTrap.store(true);
   LogEmailSms.store(true);
   engine_->Turn();
-  EXPECT_EQ(engine_->Stav.load(), 1);
+  EXPECT_EQ(engine_->Ctx.Stav.load(), 1);
   EXPECT_FALSE(LogTrap.load());
   EXPECT_FALSE(LogEmailSms.load());
   EXPECT_EQ(engine_->DelayMainThread, 30000u);
-  EXPECT_EQ(engine_->DoMonitoringuZbyva.load(), 30u);
-  EXPECT_TRUE(engine_->PrvniCteniDevices);
-  EXPECT_FALSE(engine_->DBThreadPripojena);
+  EXPECT_EQ(engine_->Ctx.DoMonitoringuZbyva.load(), 30u);
+  EXPECT_TRUE(engine_->Db.PrvniCteniDevices);
+  EXPECT_FALSE(engine_->Db.DBThreadPripojena);
   EXPECT_EQ(TrapRestartPeriod.load(), 3600);
   auto log = Log();
   const std::vector<std::string> expected = {"", "Start pelrix 002", "Start status (0)",
@@ -84,15 +85,15 @@ TEST_F(MainThreadTurnTest, StartDelayCountsDownAndEnds) {
     Step(p.atMs - now);
     now = p.atMs;
     SCOPED_TRACE(p.atMs);
-    EXPECT_EQ(engine_->Stav.load(), 1);
-    EXPECT_EQ(engine_->DoMonitoringuZbyva.load(), p.secondsLeft);
-    EXPECT_EQ(ExecuteCommand(*engine_, "get stat_mon"), "stat_mon 1");
+    EXPECT_EQ(engine_->Ctx.Stav.load(), 1);
+    EXPECT_EQ(engine_->Ctx.DoMonitoringuZbyva.load(), p.secondsLeft);
+    EXPECT_EQ(ExecuteCommand(engine_->Ctx, "get stat_mon"), "stat_mon 1");
   }
   // The wait is over; without a database the rebuild of today's sums fails and the start is
   // retried.
   Step(30000 - now);
-  EXPECT_EQ(engine_->Stav.load(), 101);
-  EXPECT_EQ(ExecuteCommand(*engine_, "get stat_mon"), "stat_mon 101");
+  EXPECT_EQ(engine_->Ctx.Stav.load(), 101);
+  EXPECT_EQ(ExecuteCommand(engine_->Ctx, "get stat_mon"), "stat_mon 101");
   auto log = Log();
   EXPECT_EQ(CountOf(log, "ERROR by reading stats"), 1);
   EXPECT_EQ(CountOf(log, "End status=1 (Next=2)"), 0);
@@ -103,11 +104,11 @@ TEST_F(MainThreadTurnTest, ManualStartThroughTheCommandSlotEndsTheWaitAtTheNextT
   WriteIni("[Monitoring]\r\nStartDelay=30000\r\n");
   engine_->Turn();
   Step(2000);
-  ASSERT_EQ(engine_->Stav.load(), 1);
+  ASSERT_EQ(engine_->Ctx.Stav.load(), 1);
   CommandSlot.Store("set start_mon 1");
   Step(5);
-  EXPECT_TRUE(engine_->StartMonRucne.load());
-  EXPECT_EQ(engine_->Stav.load(), 101) << "the wait ended (no database here)";
+  EXPECT_TRUE(engine_->Ctx.StartMonRucne.load());
+  EXPECT_EQ(engine_->Ctx.Stav.load(), 101) << "the wait ended (no database here)";
   std::string left;
   EXPECT_FALSE(CommandSlot.Take(left)) << "the command was taken at the top of the turn";
 }
@@ -118,9 +119,9 @@ TEST_F(MainThreadTurnTest, ZeroAndNegativeStartDelaysStartAtTheNextTurn) {
     engine_ = std::make_unique<TMainThread>();
     WriteIni(std::string("[Monitoring]\r\nStartDelay=") + delay + "\r\n");
     engine_->Turn();
-    EXPECT_EQ(engine_->Stav.load(), 1);
+    EXPECT_EQ(engine_->Ctx.Stav.load(), 1);
     Step(5);
-    EXPECT_EQ(engine_->Stav.load(), 101) << "the wait ended (no database here)";
+    EXPECT_EQ(engine_->Ctx.Stav.load(), 101) << "the wait ended (no database here)";
   }
 }
 
@@ -156,23 +157,39 @@ TEST_F(MainThreadTurnTest, TimedJobsRunEachSecondAndCountersActOnTheTickAfterZer
 }
 
 TEST_F(MainThreadTurnTest, RetryStatesWaitMoreThanTenSeconds) {
-  engine_->Stav.store(101);
+  engine_->Ctx.Stav.store(101);
   engine_->TmereniMainThread = GetTickCount();
   Step(10000);
-  EXPECT_EQ(engine_->Stav.load(), 101);
+  EXPECT_EQ(engine_->Ctx.Stav.load(), 101);
   Step(1);
-  EXPECT_EQ(engine_->Stav.load(), 1);
+  EXPECT_EQ(engine_->Ctx.Stav.load(), 1);
 
-  engine_->Stav.store(100);
+  engine_->Ctx.Stav.store(100);
   engine_->TmereniMainThread = GetTickCount();
   Step(10000);
-  EXPECT_EQ(engine_->Stav.load(), 100);
+  EXPECT_EQ(engine_->Ctx.Stav.load(), 100);
   Step(1);
-  EXPECT_EQ(engine_->Stav.load(), 2);
+  EXPECT_EQ(engine_->Ctx.Stav.load(), 2);
 }
 
 // The real thread: started, it runs the start state and waits; stopped, it ends before the
 // object goes, and a second start works from fresh globals.
+// The daily backup's call point sweeps the old MAC-conflict lists as the sweep itself does.
+TEST_F(MainThreadTurnTest, TheBackupSweepsTheOldMacConflictLists) {
+  ASSERT_TRUE(ForceDirectories(dir_.Path() + "LOG"));
+  auto name = [](TDateTime d) {
+    int y, m, dd;
+    DecodeDate(d, y, m, dd);
+    return MacConflictFileNameOf(y, m, dd);
+  };
+  const TDateTime today = Date();
+  ASSERT_TRUE(WriteFileBytes(name(today - 30), "x"));
+  ASSERT_TRUE(WriteFileBytes(name(today - 29), "x"));
+  engine_->Backup.DeleteOldMacConflictFiles();
+  EXPECT_FALSE(FileExists(name(today - 30)));
+  EXPECT_TRUE(FileExists(name(today - 29)));
+}
+
 class MainThreadRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -190,14 +207,14 @@ TEST_F(MainThreadRunTest, StartAndStopInOrderRepeatedly) {
     StartMainThread();
     ASSERT_NE(MainThread, nullptr);
     std::string stale;
-    ASSERT_TRUE(WaitUntil([] { return MainThread->Stav.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([] { return MainThread->Ctx.Stav.load() == 1; }));
     EXPECT_FALSE(CommandSlot.Take(stale));
     EXPECT_FALSE(StopRequested.load());
     EXPECT_EQ(Citac61s.load(), 60);
 
     // Commands come in while the thread runs.
     CommandSlot.Store("set start_mon 1");
-    ASSERT_TRUE(WaitUntil([] { return MainThread->Stav.load() == 101; }));
+    ASSERT_TRUE(WaitUntil([] { return MainThread->Ctx.Stav.load() == 101; }));
 
     StopMainThread();
     EXPECT_EQ(MainThread, nullptr);

@@ -32,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 
 class BenchEngine : public kv::TMainThread {
  public:
-  explicit BenchEngine(uint32_t port) { DbPort = port; }
+  explicit BenchEngine(uint32_t port) { Db.DbPort = port; }
 };
 
 int RootSql(const kv::testing::MariaDbEnv& env, const std::string& sql) {
@@ -83,10 +83,10 @@ double RunClient(const kv::testing::MariaDbEnv& env, const std::string& sqlFile,
 }
 
 std::string Count(const kv::TMainThread& t, const std::string& select) {
-  if (!t.MyDBThread || !t.MyDBThread->ExecQuery(select)) return "?";
-  kv::PMYSQL_RES r = t.MyDBThread->StoreResult();
-  std::string v = t.MyDBThread->FetchRow(r) ? t.MyDBThread->GetMyRow(0) : "none";
-  t.MyDBThread->FreeMyResult(r);
+  if (!t.Db.MyDBThread || !t.Db.MyDBThread->ExecQuery(select)) return "?";
+  kv::PMYSQL_RES r = t.Db.MyDBThread->StoreResult();
+  std::string v = t.Db.MyDBThread->FetchRow(r) ? t.Db.MyDBThread->GetMyRow(0) : "none";
+  t.Db.MyDBThread->FreeMyResult(r);
   return v;
 }
 
@@ -142,13 +142,13 @@ int main(int argc, char** argv) {
   for (int p = 0; p < passes; ++p) {
     if (!SetUpTables(env, users)) return 2;
     auto engine = std::make_unique<BenchEngine>(env.port);
-    if (!engine->ConnectDatabase()) {
+    if (!engine->Db.ConnectDatabase()) {
       std::fprintf(stderr, "cannot connect\n");
       return 2;
     }
-    engine->PrvniCteniDevices = false;
-    if (!kv::ReadUsers(*engine) || !kv::ReadUserGroups(*engine) || !kv::ReadGroups(*engine) ||
-        !kv::ReadCompanies(*engine))
+    engine->Db.PrvniCteniDevices = false;
+    if (!kv::ReadUsers(engine->Ctx) || !kv::ReadUserGroups(engine->Ctx) ||
+        !kv::ReadGroups(engine->Ctx) || !kv::ReadCompanies(engine->Ctx))
       return 2;
     // Every device's polls went unanswered; its status-off message is due at the next second
     // and so is its next poll.
@@ -170,8 +170,8 @@ int main(int argc, char** argv) {
       rec.IdxHist = tb.AddHist(h);
       tb.MainDb.push_back(rec);
     }
-    kv::AddGroupIfMissing(*engine, 1);
-    engine->Stav.store(kv::kStavScanning);
+    kv::AddGroupIfMissing(engine->Ctx, 1);
+    engine->Ctx.Stav.store(kv::kStavScanning);
     engine->Time1S = 300;
     kv::Citac61s.store(0);  // the heartbeat row is due in the same tick
     kv::TrapHeartbeat.store(10);
@@ -191,14 +191,14 @@ int main(int argc, char** argv) {
         "event); in the same tick %zu polls were queued and %s heartbeat row written; "
         "the next turn took %.2f ms\n",
         p + 1, sec, rows.c_str(), std::atof(rows.c_str()) / sec, sec * 1000 / devices,
-        engine->FrontaProVyslane.size(), beats.c_str(), next * 1000);
+        engine->Ctx.FrontaProVyslane.size(), beats.c_str(), next * 1000);
     if (rows != std::to_string(static_cast<long long>(devices) * users) || beats != "1") {
       std::fprintf(stderr, "unexpected rows %s or heartbeat rows %s\n", rows.c_str(),
                    beats.c_str());
       return 1;
     }
     tick.push_back(sec);
-    engine->CloseDatabase();
+    engine->Db.CloseDatabase();
     engine.reset();
 
     if (RootSql(env, "TRUNCATE TABLE log") != 0) return 2;

@@ -93,7 +93,7 @@ void IdleCpu() {
     SetProgramFolder(dir.Path());
     auto engine = std::make_unique<TMainThread>();
     TMainThread& t = *engine;
-    t.PrvniCteniDevices = false;
+    t.Db.PrvniCteniDevices = false;
     for (uint32_t id = 1; id <= 1000; ++id) {
       TMainDbRec d;
       d.id = id;
@@ -101,12 +101,13 @@ void IdleCpu() {
       d.perioda = 3600;
       d.enabled = true;
       bool found = false;
-      d.IdxHist = FindOrAddDeviceState(t, d, static_cast<int32_t>(t.Tables.MainDb.size()), found);
+      d.IdxHist =
+          FindOrAddDeviceState(t.Ctx, d, static_cast<int32_t>(t.Tables.MainDb.size()), found);
       t.Tables.Hist[static_cast<size_t>(d.IdxHist)].Timeout = 3600;
       t.Tables.MainDb.push_back(d);
     }
     CreatePollThreads(t.Tables.PollThreads, 500);
-    t.Stav.store(kStavScanning);
+    t.Ctx.Stav.store(kStavScanning);
     t.TLastTick = GetTickCount();
     t.Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -343,9 +344,9 @@ void MemoryPerDevice() {
       d.perioda = 60;
       d.enabled = true;
       bool found;
-      d.IdxHist = FindOrAddDeviceState(t, d, i, found);
+      d.IdxHist = FindOrAddDeviceState(t.Ctx, d, i, found);
       t.Tables.MainDb.push_back(std::move(d));
-      t.FrontaProVyslane.push_back(i);
+      t.Ctx.FrontaProVyslane.push_back(i);
     }
     size_t after = used();
     double per = static_cast<double>(after - base) / n;

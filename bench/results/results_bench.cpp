@@ -42,7 +42,7 @@ constexpr int kFirstId = 2001;
 constexpr int kDevices = 500;
 
 struct BenchEngine : kv::TMainThread {
-  explicit BenchEngine(uint32_t port) { DbPort = port; }
+  explicit BenchEngine(uint32_t port) { Db.DbPort = port; }
 };
 
 std::string Db(const kv::testing::MariaDbEnv& env) {
@@ -97,10 +97,10 @@ std::vector<kv::Toid> MakeAnswers(int n) {
 double EnginePass(const kv::testing::MariaDbEnv& env, const std::vector<kv::Toid>& answers,
                   uint64_t* connectionId) {
   auto t = std::make_unique<BenchEngine>(env.port);
-  if (!t->ConnectDatabase() || !kv::ReadDevices(*t)) return 0;
-  t->PrvniCteniDevices = false;
+  if (!t->Db.ConnectDatabase() || !kv::ReadDevices(t->Ctx)) return 0;
+  t->Db.PrvniCteniDevices = false;
   if (connectionId != nullptr) {
-    kv::TMyDB& db = *t->MyDBThread;
+    kv::TMyDB& db = *t->Db.MyDBThread;
     if (!db.ExecQuery("SELECT CONNECTION_ID()")) return 0;
     kv::PMYSQL_RES res = db.StoreResult();
     if (db.FetchRow(res) == nullptr) return 0;
@@ -128,12 +128,12 @@ double EnginePass(const kv::testing::MariaDbEnv& env, const std::vector<kv::Toid
     r.data_rec = kv::ToidRec();
     r.data_rec.rx = r.data_rec.tx = r.data_rec.mac = r.data_rec.level = true;
     r.Valid.store(true, std::memory_order_release);
-    kv::ProcessResult(*t, r, static_cast<uint16_t>(y), static_cast<uint16_t>(m),
+    kv::ProcessResult(t->Ctx, r, static_cast<uint16_t>(y), static_cast<uint16_t>(m),
                       static_cast<uint16_t>(dd),
                       base + static_cast<double>(i) * kv::kOneSecond / 10);
   }
   double sec = std::chrono::duration<double>(Clock::now() - t0).count();
-  t->CloseDatabase();
+  t->Db.CloseDatabase();
   return static_cast<double>(answers.size()) / sec;
 }
 

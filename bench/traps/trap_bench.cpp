@@ -241,12 +241,12 @@ int WholeEngine(const std::string& envFile, int seconds, int rate, int devices, 
     datagrams.push_back(bench::RouterTrap(static_cast<uint32_t>(i), "127.0.0.1", gps));
 
   StartMainThread();
-  MainThread->StartMonRucne.store(true);
+  MainThread->Ctx.StartMonRucne.store(true);
   const auto deadline = Clock::now() + std::chrono::seconds(60);
-  while (MainThread->Stav.load() != kStavScanning || RunningTrapListener() == nullptr) {
+  while (MainThread->Ctx.Stav.load() != kStavScanning || RunningTrapListener() == nullptr) {
     if (Clock::now() > deadline) {
       std::fprintf(stderr, "trap_bench: the engine did not start scanning (state %d)\n",
-                   MainThread->Stav.load());
+                   MainThread->Ctx.Stav.load());
       StopMainThread();
       return 1;
     }

@@ -1,7 +1,7 @@
 #include "engine/alerts/alert_rows.h"
 
+#include "engine/core/engine_context.h"
 #include "engine/core/sql_values.h"
-#include "engine/main_thread.h"
 #include "platform/datetime.h"
 #include "platform/numtext.h"
 #include "platform/text.h"
@@ -65,8 +65,8 @@ int64_t LimitValue(const std::string& s) {
   return static_cast<int64_t>(v);
 }
 
-std::string Escape(TMainThread& t, const std::string& s) {
-  return SqlEscape(t.MyDBThread.get(), s);
+std::string Escape(TEngineContext& t, const std::string& s) {
+  return SqlEscape(t.Db.MyDBThread.get(), s);
 }
 
 std::string CurrentTimeLiteral() {
@@ -82,7 +82,7 @@ struct TLogRow {
   bool email = false, sms = false;
 };
 
-std::string RowValues(TMainThread& t, const TLogRow& r) {
+std::string RowValues(TEngineContext& t, const TLogRow& r) {
   return "(" + r.time + ",\"" + Escape(t, r.event) + "\"," + IntToStr(r.userId) + "," +
          IntToStr(r.companyId) + "," + (r.email ? "1" : "0") + "," + (r.sms ? "1" : "0") + ")";
 }
@@ -92,10 +92,10 @@ const char kLogInsert[] =
 
 // Writes the rows in their order: one statement for all of them; when that fails, each row
 // by itself, so that one row that cannot be written does not lose the others.
-void WriteRows(TMainThread& t, const std::vector<TLogRow>& rows) {
+void WriteRows(TEngineContext& t, const std::vector<TLogRow>& rows) {
   if (rows.empty()) return;
   if (rows.size() == 1) {
-    t.QueryLog(kLogInsert + RowValues(t, rows[0]));
+    t.Db.QueryLog(kLogInsert + RowValues(t, rows[0]));
     return;
   }
   std::string sql = kLogInsert;
@@ -106,12 +106,12 @@ void WriteRows(TMainThread& t, const std::vector<TLogRow>& rows) {
     if (i > 0) sql += ',';
     sql += values.back();
   }
-  if (t.ExecQueryRepair(sql, false)) return;
-  for (const std::string& v : values) t.QueryLog(kLogInsert + v);
+  if (t.Db.ExecQueryRepair(sql, false)) return;
+  for (const std::string& v : values) t.Db.QueryLog(kLogInsert + v);
 }
 
 // The row of tbl_companies whose company_id is `id` (text), or -1.
-int32_t CompanyRow(const TMainThread& t, const std::string& id) {
+int32_t CompanyRow(const TEngineContext& t, const std::string& id) {
   const TDataDb& co = t.Tables.tbl_companies;
   if (id.empty()) return -1;
   for (size_t r = 0; r < RowCount(co); ++r)
@@ -126,7 +126,7 @@ int32_t FindCounter(const std::vector<TWatchWarning>& list, int32_t companyId) {
 }
 
 // One channel of ApplyMessageLimits. `pending` collects the notice rows.
-void ApplyLimit(TMainThread& t, std::string& mark, int64_t limit, int32_t companyId,
+void ApplyLimit(TEngineContext& t, std::string& mark, int64_t limit, int32_t companyId,
                 std::vector<TWatchWarning>& counters, const char* notice, bool noticeEmail,
                 std::vector<TLogRow>& pending) {
   if (mark != "1" || limit <= 0) return;
@@ -159,8 +159,8 @@ void ApplyLimit(TMainThread& t, std::string& mark, int64_t limit, int32_t compan
 }
 
 // ApplyMessageLimits with the notice rows left in `pending` (written before the event's row).
-bool ApplyLimits(TMainThread& t, std::string& emailMark, std::string& smsMark, int32_t companyRow,
-                 std::vector<TLogRow>& pending) {
+bool ApplyLimits(TEngineContext& t, std::string& emailMark, std::string& smsMark,
+                 int32_t companyRow, std::vector<TLogRow>& pending) {
   const TDataDb& co = t.Tables.tbl_companies;
   if (companyRow < 0 || static_cast<size_t>(companyRow) >= RowCount(co))
     return emailMark == "1" || smsMark == "1";
@@ -226,7 +226,7 @@ std::string EventMessageText(int32_t kind, const std::string& companyMessage,
   return text;
 }
 
-void AddEventRows(TMainThread& t, int32_t kind, const std::string& time, int32_t deviceIndex,
+void AddEventRows(TEngineContext& t, int32_t kind, const std::string& time, int32_t deviceIndex,
                   int32_t addressIndex, const std::string& detail) {
   if (kind < 1 || kind > 10) return;
   const TEngineTables& tb = t.Tables;
@@ -280,7 +280,7 @@ void AddEventRows(TMainThread& t, int32_t kind, const std::string& time, int32_t
   WriteRows(t, rows);
 }
 
-void AddSystemEventRows(TMainThread& t, int32_t kind, const std::string& text) {
+void AddSystemEventRows(TEngineContext& t, int32_t kind, const std::string& text) {
   if (kind != 11) return;
   const TDataDb& ug = t.Tables.tbl_user_group;
   const std::string now = CurrentTimeLiteral();
@@ -310,7 +310,7 @@ void AddSystemEventRows(TMainThread& t, int32_t kind, const std::string& text) {
   WriteRows(t, rows);
 }
 
-bool ApplyMessageLimits(TMainThread& t, std::string& emailMark, std::string& smsMark,
+bool ApplyMessageLimits(TEngineContext& t, std::string& emailMark, std::string& smsMark,
                         int32_t companyRow) {
   std::vector<TLogRow> notices;
   bool pass = ApplyLimits(t, emailMark, smsMark, companyRow, notices);
@@ -318,22 +318,22 @@ bool ApplyMessageLimits(TMainThread& t, std::string& emailMark, std::string& sms
   return pass;
 }
 
-int32_t FindMailCounter(const TMainThread& t, int32_t companyId) {
+int32_t FindMailCounter(const TEngineContext& t, int32_t companyId) {
   return FindCounter(t.Tables.MailCounters, companyId);
 }
 
-int32_t FindSmsCounter(const TMainThread& t, int32_t companyId) {
+int32_t FindSmsCounter(const TEngineContext& t, int32_t companyId) {
   return FindCounter(t.Tables.SmsCounters, companyId);
 }
 
-std::string CompanyOfUser(const TMainThread& t, const std::string& userId) {
+std::string CompanyOfUser(const TEngineContext& t, const std::string& userId) {
   const TDataDb& users = t.Tables.tbl_users;
   for (size_t r = 0; r < RowCount(users); ++r)
     if (Cell(users, kUsersUserId, r) == userId) return Cell(users, kUsersCompanyId, r);
   return "";
 }
 
-void ResetMessageCounters(TMainThread& t) {
+void ResetMessageCounters(TEngineContext& t) {
   for (TWatchWarning& w : t.Tables.MailCounters) w.Num = 0, w.Alarm = false;
   for (TWatchWarning& w : t.Tables.SmsCounters) w.Num = 0, w.Alarm = false;
 }

@@ -36,7 +36,7 @@
 
 namespace kv {
 
-class TMainThread;
+struct TEngineContext;
 
 // One company's messages of one channel counted today.
 struct TWatchWarning {
@@ -50,29 +50,29 @@ struct TWatchWarning {
 // hostname_alt, any other value hostname_alt2: the SIM number of the result); `detail` is the
 // text of kinds 2, 3 and 5 to 10 (kinds 1 and 4 take none). Any other kind, or an index
 // outside the device table, writes nothing.
-void AddEventRows(TMainThread& t, int32_t kind, const std::string& time, int32_t deviceIndex,
+void AddEventRows(TEngineContext& t, int32_t kind, const std::string& time, int32_t deviceIndex,
                   int32_t addressIndex, const std::string& detail);
 
 // Event kind 11 with its message text, to every user subscribed with space_email or space_sms
 // through any group, one row per user and channel per call; company switches and limits do
 // not apply. Any other kind writes nothing.
-void AddSystemEventRows(TMainThread& t, int32_t kind, const std::string& text);
+void AddSystemEventRows(TEngineContext& t, int32_t kind, const std::string& text);
 
 // The company's daily limits for one alert row of row `companyRow` of tbl_companies. The
 // marks are "1" or "0"; a mark "1" may become "0". True when at least one mark is still "1".
 // A notice row is written for every user of the company when a limit is first passed today.
-bool ApplyMessageLimits(TMainThread& t, std::string& emailMark, std::string& smsMark,
+bool ApplyMessageLimits(TEngineContext& t, std::string& emailMark, std::string& smsMark,
                         int32_t companyRow);
 
 // The index of the company's entry in MailCounters / SmsCounters, or -1.
-int32_t FindMailCounter(const TMainThread& t, int32_t companyId);
-int32_t FindSmsCounter(const TMainThread& t, int32_t companyId);
+int32_t FindMailCounter(const TEngineContext& t, int32_t companyId);
+int32_t FindSmsCounter(const TEngineContext& t, int32_t companyId);
 
 // The company_id of the user in tbl_users, empty when there is none.
-std::string CompanyOfUser(const TMainThread& t, const std::string& userId);
+std::string CompanyOfUser(const TEngineContext& t, const std::string& userId);
 
 // The day change: every counter's Num := 0 and Alarm := false.
-void ResetMessageCounters(TMainThread& t);
+void ResetMessageCounters(TEngineContext& t);
 
 // The message text of an event row before escaping: the company's message (its stored "\n"
 // sequences read as line feeds and the other backslash sequences as the server reads them

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "engine/alerts/alert_rows.h"
+#include "engine/core/engine_context.h"
 #include "engine/core/oid_table.h"
-#include "engine/main_thread.h"
 #include "platform/numtext.h"
 #include "platform/text.h"
 
@@ -56,13 +56,13 @@ uint8_t& TrafficState(THist& h, int32_t k) {
 }
 
 // Raises `event` (when there is one) for the device of `hist`.
-void Raise(TMainThread& t, const THist& hist, int32_t sim, const std::string& time,
+void Raise(TEngineContext& t, const THist& hist, int32_t sim, const std::string& time,
            const std::optional<TLimitEvent>& event) {
   if (event) AddEventRows(t, event->kind, time, hist.IdxMain, sim, event->detail);
 }
 
 // The group of the device of `hist`, or -1 when the device is not in the table.
-bool DeviceGroup(const TMainThread& t, const THist& hist, int32_t& group) {
+bool DeviceGroup(const TEngineContext& t, const THist& hist, int32_t& group) {
   if (hist.IdxMain < 0 || static_cast<size_t>(hist.IdxMain) >= t.Tables.MainDb.size()) return false;
   group = t.Tables.MainDb[static_cast<size_t>(hist.IdxMain)].group;
   return true;
@@ -70,7 +70,7 @@ bool DeviceGroup(const TMainThread& t, const THist& hist, int32_t& group) {
 
 }  // namespace
 
-TGroupLimits GroupLimitsOf(const TMainThread& t, int32_t group) {
+TGroupLimits GroupLimitsOf(const TEngineContext& t, int32_t group) {
   TGroupLimits l;
   const TDataDb& g = t.Tables.tbl_groups;
   if (g.size() <= kMaxFailsMsg) return l;
@@ -177,14 +177,14 @@ std::optional<TLimitEvent> QualityRule(THist& h, int32_t q, const TGroupLimits& 
   return TLimitEvent{10, "Quality=" + IntToStr(q) + " " + "Limit=" + IntToStr(*l.qual_lo)};
 }
 
-void SuperviseAnswerAgain(TMainThread& t, THist& hist, int32_t sim, const std::string& time) {
+void SuperviseAnswerAgain(TEngineContext& t, THist& hist, int32_t sim, const std::string& time) {
   int32_t group = 0;
   TGroupLimits l;
   if (DeviceGroup(t, hist, group)) l = GroupLimitsOf(t, group);
   if (AnswerAgainRule(hist, sim, l.max_fails_msg)) AddEventRows(t, 4, time, hist.IdxMain, sim, "");
 }
 
-void SuperviseTraffic(TMainThread& t, THist& hist, int32_t addressIndex, int32_t sim,
+void SuperviseTraffic(TEngineContext& t, THist& hist, int32_t addressIndex, int32_t sim,
                       const std::string& time) {
   int32_t group = 0;
   if (!DeviceGroup(t, hist, group)) return;
@@ -194,7 +194,7 @@ void SuperviseTraffic(TMainThread& t, THist& hist, int32_t addressIndex, int32_t
   Raise(t, hist, sim, time, TrafficRule(hist, k, l.traffic_limit[k]));
 }
 
-void SuperviseLevelAndSensors(TMainThread& t, THist& hist, int32_t sim, int32_t level,
+void SuperviseLevelAndSensors(TEngineContext& t, THist& hist, int32_t sim, int32_t level,
                               const Toid& data, const std::string& time) {
   int32_t group = 0;
   if (!DeviceGroup(t, hist, group)) return;

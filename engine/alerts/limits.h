@@ -25,7 +25,7 @@
 
 namespace kv {
 
-class TMainThread;
+struct TEngineContext;
 struct THist;
 struct Toid;
 
@@ -41,7 +41,7 @@ struct TGroupLimits {
 };
 
 // The limits of `group` from tbl_groups (row whose group_id is its decimal text).
-TGroupLimits GroupLimitsOf(const TMainThread& t, int32_t group);
+TGroupLimits GroupLimitsOf(const TEngineContext& t, int32_t group);
 
 // An event a rule raised: its kind and detail text.
 struct TLimitEvent {
@@ -73,17 +73,17 @@ std::optional<TLimitEvent> QualityRule(THist& h, int32_t q, const TGroupLimits& 
 // number, `time` the quoted date-time literal of the processing time.
 
 // Step "answer states and status-on": replaces the answer-state handling of an answered result.
-void SuperviseAnswerAgain(TMainThread& t, THist& hist, int32_t sim, const std::string& time);
+void SuperviseAnswerAgain(TEngineContext& t, THist& hist, int32_t sim, const std::string& time);
 
 // After the traffic sums of the result: the traffic limit of address index `addressIndex` (the
 // record's Pref1).
-void SuperviseTraffic(TMainThread& t, THist& hist, int32_t addressIndex, int32_t sim,
+void SuperviseTraffic(TEngineContext& t, THist& hist, int32_t addressIndex, int32_t sim,
                       const std::string& time);
 
 // After the optional value groups: the level (the result's level read as an integer, 0 when
 // missing), then, only when the result carries a temperature text, temperature, voltage and
 // quality from `data`.
-void SuperviseLevelAndSensors(TMainThread& t, THist& hist, int32_t sim, int32_t level,
+void SuperviseLevelAndSensors(TEngineContext& t, THist& hist, int32_t sim, int32_t level,
                               const Toid& data, const std::string& time);
 
 }  // namespace kv

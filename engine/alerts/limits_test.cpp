@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/engine_testing.h"
+
 #include <functional>
 
+#include "engine/core/engine_context.h"
 #include "engine/core/oid_table.h"
-#include "engine/main_thread.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
 #include "platform/test_program_env.h"
@@ -227,7 +229,7 @@ class LimitHooks : public ::testing::Test {
   }
 
   ScopedTempFolder dir_;
-  TMainThread t_;
+  testing::TTestEngine t_;
   THist hist_;
   ScopedProgramFolder folderScope_{dir_.Path()};
 };

@@ -1,8 +1,8 @@
 #include "engine/alerts/mac_conflicts.h"
 
+#include "engine/core/engine_context.h"
 #include "engine/delivery/mailthread.h"
 #include "engine/delivery/sms_sender.h"
-#include "engine/main_thread.h"
 #include "platform/crash.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
@@ -80,7 +80,7 @@ void AppendMacConflict(const std::string& srcHostname, const std::string& srcMac
   }
 }
 
-int32_t DeviceIndexOfMac(TMainThread& t, const std::string& mac) {
+int32_t DeviceIndexOfMac(TEngineContext& t, const std::string& mac) {
   TEngineTables& tb = t.Tables;
   if (tb.MacIndexVersion != tb.MainDbVersion || tb.MacIndexSize != tb.MainDb.size()) {
     tb.MacIndex.clear();
@@ -123,7 +123,7 @@ bool QueueMacConflictSms(const std::string& text, const std::string& phone,
   return TSmsMailThread::PripravZpravu(text, phone, smsHostname, smsPort) == TQueueResult::Queued;
 }
 
-void SendMacConflictNotice(TMainThread& t) {
+void SendMacConflictNotice(TEngineContext& t) {
   try {
     const TDataDb& co = t.Tables.tbl_companies;
     const TDataDb& users = t.Tables.tbl_users;

@@ -19,7 +19,7 @@
 
 namespace kv {
 
-class TMainThread;
+struct TEngineContext;
 
 // Today's list name; creates the folder LOG when missing. When that fails: logs "Error by
 // creating of Directory " + folder and returns an empty text.
@@ -36,7 +36,7 @@ void AppendMacConflict(const std::string& srcHostname, const std::string& srcMac
 // The index in the device table of the (first) device whose mac equals `mac`, or -1 (also for
 // an empty text: a device without MAC is nobody's match). Looked up in a map that is rebuilt
 // when the device table has changed.
-int32_t DeviceIndexOfMac(TMainThread& t, const std::string& mac);
+int32_t DeviceIndexOfMac(TEngineContext& t, const std::string& mac);
 
 // The raw MAC value of a router as two upper-case hexadecimal digits per byte joined by ":"
 // ("02:00:5E:10:00:01"); empty for an empty value.
@@ -48,7 +48,7 @@ void DeleteOldMacConflictFiles();
 
 // The 61-second job: at the first company's time_send ("h:mm"), when today's list exists,
 // queues the notice by e-mail and SMS to the first user.
-void SendMacConflictNotice(TMainThread& t);
+void SendMacConflictNotice(TEngineContext& t);
 
 // The SMS of the notice, queued on the SMS ring (TSmsMailThread::PripravZpravu). Returns true
 // when queued.

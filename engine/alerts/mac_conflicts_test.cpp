@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/engine_context.h"
 #include "engine/core/engine_testing.h"
 #include "engine/core/globals.h"
-#include "engine/main_thread.h"
-#include "engine/maintenance/backup_import.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
 #include "platform/test_program_env.h"
@@ -55,7 +54,7 @@ class MacConflicts : public ::testing::Test {
 
   ScopedTempFolder dir_;
   ManualClock clock_{EncodeDate(2026, 12, 26) + EncodeTime(7, 29, 30, 0), 1000};
-  TMainThread t_;
+  testing::TTestEngine t_;
   ScopedProgramFolder folderScope_{dir_.Path()};
   ScopedClock clockScope_{clock_};
 };
@@ -122,11 +121,6 @@ TEST_F(MacConflicts, TheSweepDeletesFromThirtyDaysBackUntilADayWithoutAList) {
   DeleteOldMacConflictFiles();
   for (int back : {0, 1, 29, 34}) EXPECT_TRUE(FileExists(name(today - back))) << back;
   for (int back : {30, 31, 32}) EXPECT_FALSE(FileExists(name(today - back))) << back;
-  // The daily backup runs the same sweep.
-  ASSERT_TRUE(WriteFileBytes(name(today - 30), "x"));
-  BackupOf(t_).DeleteOldMacConflictFiles();
-  EXPECT_FALSE(FileExists(name(today - 30)));
-  EXPECT_TRUE(FileExists(name(today - 29)));
 }
 
 TEST_F(MacConflicts, TheSweepStopsAfterAThousandLists) {

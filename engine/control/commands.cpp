@@ -1,10 +1,10 @@
 #include "engine/control/commands.h"
 
 #include "engine/control/tcp_server.h"
+#include "engine/core/engine_context.h"
 #include "engine/core/globals.h"
 #include "engine/delivery/pending_messages.h"
 #include "engine/delivery/sms_sender.h"
-#include "engine/main_thread.h"
 #include "platform/crash.h"
 #include "platform/inifile.h"
 #include "platform/logfiles.h"
@@ -43,7 +43,7 @@ bool WritableSettingsKey(const std::string& section, const std::string& key,
          (k.empty() || (k[0] != '[' && k[0] != ';' && k[0] != '#'));
 }
 
-std::string GetItem(TMainThread& t, const std::string& item) {
+std::string GetItem(TEngineContext& t, const std::string& item) {
   if (item == "stat_mon") return item + " " + IntToStr(t.Stav.load(std::memory_order_acquire));
   if (item == "num_mon_station")
     return item + " " + IntToStr(t.DelkaMainDb.load(std::memory_order_acquire));
@@ -56,7 +56,7 @@ std::string GetItem(TMainThread& t, const std::string& item) {
   return item + " ";
 }
 
-std::optional<std::string> SetTarget(TMainThread& t, const std::string& target,
+std::optional<std::string> SetTarget(TEngineContext& t, const std::string& target,
                                      const std::string& value) {
   if (target == "send_sms") return SendSmsCommand(t.Tables.tbl_companies, value);
   if (target == "start_mon") {
@@ -152,7 +152,7 @@ bool IsSecretSettingsKey(const std::string& section, const std::string& key) {
          (SameText(s, "WarningCfg") && SameText(k, "SmtpPsw"));
 }
 
-std::optional<std::string> ExecuteCommand(TMainThread& thread, const std::string& CommandText) {
+std::optional<std::string> ExecuteCommand(TEngineContext& thread, const std::string& CommandText) {
   std::string verb, rest;
   if (!SplitFirstWord(CommandText, verb, rest)) return std::nullopt;
   if (verb == "get") {
@@ -170,7 +170,7 @@ std::optional<std::string> ExecuteCommand(TMainThread& thread, const std::string
   return std::nullopt;
 }
 
-void HandleCommand(TMainThread& thread, const std::string& CommandText) {
+void HandleCommand(TEngineContext& thread, const std::string& CommandText) {
   if (auto answer = ExecuteCommand(thread, CommandText)) TcpSendLine(*answer);
 }
 

@@ -30,14 +30,14 @@
 
 namespace kv {
 
-class TMainThread;
+struct TEngineContext;
 
 // Runs one command and sends its answer, if it has one.
-void HandleCommand(TMainThread& thread, const std::string& CommandText);
+void HandleCommand(TEngineContext& thread, const std::string& CommandText);
 
 // Runs one command and returns its answer line (without CR LF), or nothing when the command
 // gets no answer. HandleCommand is this plus TcpSendLine.
-std::optional<std::string> ExecuteCommand(TMainThread& thread, const std::string& CommandText);
+std::optional<std::string> ExecuteCommand(TEngineContext& thread, const std::string& CommandText);
 
 // "set send_sms <value>": the value is a phone number, a blank, a company id, a blank and the
 // text (which may hold blanks). The company id is read as a decimal number (0 when it is not

@@ -1,13 +1,15 @@
 #include "engine/control/commands.h"
 
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include "engine/core/engine_testing.h"
 
 #include <optional>
 
+#include "engine/core/engine_context.h"
 #include "engine/core/globals.h"
 #include "engine/delivery/pending_messages.h"
-#include "engine/main_thread.h"
 #include "platform/crash.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
@@ -51,7 +53,7 @@ class CommandsTest : public ::testing::Test {
 
   ScopedTempFolder dir_;
   ScopedProgramFolder folder_{dir_.Path()};
-  TMainThread engine_;
+  testing::TTestEngine engine_;
 };
 
 struct Case {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/core/engine_context.h"
 #include "engine/core/reference_tables.h"
-#include "engine/main_thread.h"
 #include "platform/logfiles.h"
 #include "platform/text.h"
 
@@ -52,8 +52,8 @@ void TakeStoredStates(THist& h, const TMainDbRec& d) {
 }
 
 // Fills one device record from the current row (columns as in kSelectDevices).
-void ReadDeviceRow(TMainThread& t, PMYSQL_ROW row, TMainDbRec& d, bool& defaultedPeriod) {
-  TMyDB& db = *t.MyDBThread;
+void ReadDeviceRow(TEngineContext& t, PMYSQL_ROW row, TMainDbRec& d, bool& defaultedPeriod) {
+  TMyDB& db = *t.Db.MyDBThread;
   auto text = [&](int i) { return db.GetMyRow(i); };
   auto int32 = [&](int i, int32_t def) { return StrToIntDef(text(i), def); };
   auto low32 = [&](int i) { return static_cast<uint32_t>(StrToInt64Def(text(i), 0)); };
@@ -87,7 +87,7 @@ void ReadDeviceRow(TMainThread& t, PMYSQL_ROW row, TMainDbRec& d, bool& defaulte
         static_cast<int32_t>(std::min<int64_t>(period * 60, std::numeric_limits<int32_t>::max()));
     t.MaxPerioda = std::max(t.MaxPerioda, d.perioda);
   } else {
-    d.perioda = t.PeriodaMonitor * 60;
+    d.perioda = t.Settings.PeriodaMonitor * 60;
   }
   d.trap = notZero(18);
   d.mac = text(19);
@@ -115,18 +115,18 @@ void ReadDeviceRow(TMainThread& t, PMYSQL_ROW row, TMainDbRec& d, bool& defaulte
 
 }  // namespace
 
-bool ReadDevices(TMainThread& t) {
+bool ReadDevices(TEngineContext& t) {
   TEngineTables& tb = t.Tables;
   tb.CelkemIPDb = 0;
   tb.idx_account_start.clear();
   tb.idx_account_start_alt.clear();
   tb.idx_account_start_alt2.clear();
-  const bool first = t.PrvniCteniDevices;
+  const bool first = t.Db.PrvniCteniDevices;
   if (first) WriteLog("Reading start database DEVICE");
-  if (!t.DBThreadPripojena && !t.ConnectDatabase()) return false;
+  if (!t.Db.DBThreadPripojena && !t.Db.ConnectDatabase()) return false;
 
   PMYSQL_RES res = nullptr;
-  if (t.ExecQueryRepair(kSelectDevices, true)) res = t.MyDBThread->StoreResult();
+  if (t.Db.ExecQueryRepair(kSelectDevices, true)) res = t.Db.MyDBThread->StoreResult();
   if (res == nullptr) {
     WriteLog("ERR Reading Table DEVICE");
     WriteLog(kSelectDevices);
@@ -138,7 +138,7 @@ bool ReadDevices(TMainThread& t) {
   for (THist& h : tb.Hist) h.IdxMain = -1;
   t.MaxPerioda = 60;
   bool defaultedPeriod = false;
-  while (PMYSQL_ROW row = t.MyDBThread->FetchRow(res)) {
+  while (PMYSQL_ROW row = t.Db.MyDBThread->FetchRow(res)) {
     TMainDbRec d;
     ReadDeviceRow(t, row, d, defaultedPeriod);
     AddGroupIfMissing(t, d.group);
@@ -151,12 +151,12 @@ bool ReadDevices(TMainThread& t) {
     d.ReadMsg3 = true;
     tb.MainDb.push_back(std::move(d));
   }
-  t.MyDBThread->FreeMyResult(res);
+  t.Db.MyDBThread->FreeMyResult(res);
   if (first) WriteLog("Database DEVICE count: " + IntToStr(static_cast<int64_t>(tb.MainDb.size())));
 
   if (defaultedPeriod)
-    t.QueryLog("update devices set period=" + IntToStr(t.PeriodaMonitor) +
-               " where (period=0) or (period is NULL)");
+    t.Db.QueryLog("update devices set period=" + IntToStr(t.Settings.PeriodaMonitor) +
+                  " where (period=0) or (period is NULL)");
 
   if (first) {
     // Today's failed polls: a range on the indexed time column, the same rows as by date.
@@ -187,14 +187,15 @@ bool ReadDevices(TMainThread& t) {
   return true;
 }
 
-int32_t FindOrAddDeviceState(TMainThread& t, const TMainDbRec& device, int32_t index, bool& found) {
+int32_t FindOrAddDeviceState(TEngineContext& t, const TMainDbRec& device, int32_t index,
+                             bool& found) {
   TEngineTables& tb = t.Tables;
   int32_t h = tb.HistIndexOf(device.id);
   found = h >= 0;
   if (found) {
     THist& s = tb.Hist[static_cast<size_t>(h)];
     s.IdxMain = index;
-    if (t.PrvniCteniDevices) {
+    if (t.Db.PrvniCteniDevices) {
       TakeStoredStates(s, device);
       if (device.trap) s.Timeout = device.perioda + 60;
     } else {
@@ -233,11 +234,11 @@ int32_t FindOrAddDeviceState(TMainThread& t, const TMainDbRec& device, int32_t i
   s.Timeout = device.trap ? device.perioda + 60 : 0;
   // A record made at the first reading counts as seen now, so that the failures of today read
   // at the start are kept by today's sums.
-  if (t.PrvniCteniDevices) s.CasPoslPrijem = Now();
+  if (t.Db.PrvniCteniDevices) s.CasPoslPrijem = Now();
   return tb.AddHist(std::move(s));
 }
 
-void AddGroupIfMissing(TMainThread& t, int32_t group) {
+void AddGroupIfMissing(TEngineContext& t, int32_t group) {
   if (FindGroupIndex(t, group) >= 0) return;
   TGroupsPar g;
   g.IdGroup = group;

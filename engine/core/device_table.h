@@ -24,7 +24,7 @@
 
 namespace kv {
 
-class TMainThread;
+struct TEngineContext;
 
 // One device as read from table `devices`.
 struct TMainDbRec {
@@ -131,13 +131,14 @@ struct THist {
 
 // Re-reads table `devices` into the device table (see device_table.cpp). True when the
 // connection could be made and the select succeeded; false leaves the table as it was.
-bool ReadDevices(TMainThread& t);
+bool ReadDevices(TEngineContext& t);
 
 // The state index of `device` (appended when new); `found` tells which.
-int32_t FindOrAddDeviceState(TMainThread& t, const TMainDbRec& device, int32_t index, bool& found);
+int32_t FindOrAddDeviceState(TEngineContext& t, const TMainDbRec& device, int32_t index,
+                             bool& found);
 
 // Appends a ParGroups entry for the group when none has that IdGroup.
-void AddGroupIfMissing(TMainThread& t, int32_t group);
+void AddGroupIfMissing(TEngineContext& t, int32_t group);
 
 // Decimal text padded to at least two digits with a leading "0".
 std::string TwoDigit(uint16_t value);

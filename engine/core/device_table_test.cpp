@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/engine_context.h"
 #include "engine/core/engine_testing.h"
-#include "engine/main_thread.h"
 #include "platform/settings.h"
 #include "platform/test_program_env.h"
 
@@ -38,7 +38,7 @@ TEST(DeviceTable, TwoDigitAndSplitCsvLine) {
 class DeviceStateTest : public ::testing::Test {
  protected:
   ScopedTempFolder dir_;
-  std::unique_ptr<TMainThread> t_ = std::make_unique<TMainThread>();
+  std::unique_ptr<testing::TTestEngine> t_ = std::make_unique<testing::TTestEngine>();
   ScopedProgramFolder folderScope_{dir_.Path()};
 };
 
@@ -73,7 +73,7 @@ TEST_F(DeviceStateTest, NewStateTakesStoredStatesAndAccounts) {
   EXPECT_EQ(t_->Tables.HistIndexOf(9), h);
 
   // A later reading: the same record, its accounting-day changes listed once per SIM.
-  t_->PrvniCteniDevices = false;
+  t_->Db.PrvniCteniDevices = false;
   d.accounting_start = 3;
   d.accounting_start_alt2 = 4;
   d.health = 0;

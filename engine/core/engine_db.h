@@ -67,8 +67,7 @@ class TEngineDatabase {
   // here in order and counts as run; nothing is connected.
   std::vector<std::string>* RecordedStatements = nullptr;
 
- protected:
-  // The server port; every installation uses 3306.
+  // The server port; every installation uses 3306 (tests point it at their own server).
   uint32_t DbPort = 3306;
 
  private:

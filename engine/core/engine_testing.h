@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/core/engine_context.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/socket.h"
@@ -15,6 +16,19 @@
 #include "platform/text.h"
 
 namespace kv::testing {
+
+// The parts a context refers to, owned by a test (the engine thread owns its own).
+struct TTestEngineParts {
+  TEngineDatabase OwnDb;
+  TMonitoringSettings OwnSettings;
+  TEngineTables OwnTables;
+};
+
+// An engine context with parts of its own, for the tests of the folders below the engine
+// thread: handed to a part as it is, with Db, Settings and Tables as in any context.
+struct TTestEngine : TTestEngineParts, TEngineContext {
+  TTestEngine() : TEngineContext(OwnDb, OwnSettings, OwnTables) {}
+};
 
 // A TCP port that nothing listens on right now.
 inline int FreeTcpPort() {

@@ -41,8 +41,6 @@ extern TSmsRing SmsRing;
 extern std::unique_ptr<TMailThread> MailThread;
 extern std::unique_ptr<TSmsMailThread> SmsMailThread;
 
-class TMainThread;
-
 // --- control port (engine/control/tcp_server.cpp) ---
 // TcpSocketsReady: written by the window's thread (FormCreate, before TTcpThread starts);
 // read by the window's thread and TTcpThread.
@@ -79,10 +77,7 @@ extern TCommandSlot CommandSlot;
 extern std::atomic<int32_t> MainStav;
 
 // --- engine thread (engine/main_thread.cpp) ---
-// MainThread: created and freed by the window's thread (StartMainThread, StopMainThread);
-// while it exists the window's thread reads its display fields (Stav, DelkaMainDb,
-// DoMonitoringuZbyva) and the engine thread runs in it.
-extern std::unique_ptr<TMainThread> MainThread;
+// MainThread: the engine thread object itself, declared with its class (engine/main_thread.h).
 // StopRequested: written by the window's thread (StartMainThread, StopMainThread); read by the
 // engine thread and the poll workers (a running job ends after its current request).
 extern std::atomic<bool> StopRequested;

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "engine/main_thread.h"
+#include "engine/core/engine_context.h"
 #include "platform/logfiles.h"
 #include "platform/text.h"
 
@@ -34,40 +34,41 @@ std::string Join(const std::vector<std::string>& items) {
 }
 
 // The error text of the last statement of the engine's connection.
-std::string LastError(TMainThread& t) {
-  return t.MyDBThread ? t.MyDBThread->GetErrorText() : std::string("MySQL server has gone away");
+std::string LastError(TEngineContext& t) {
+  return t.Db.MyDBThread ? t.Db.MyDBThread->GetErrorText()
+                         : std::string("MySQL server has gone away");
 }
 
 // Runs `statement` and reads its rows into the first `columns` lists of `table`; on any failure
 // the lists keep their contents.
-bool RunSelect(TMainThread& t, const std::string& statement, size_t columns, std::string& error,
+bool RunSelect(TEngineContext& t, const std::string& statement, size_t columns, std::string& error,
                TDataDb& table) {
   error.clear();
   if (table.size() < columns) table.resize(columns);
-  if (!t.QueryLog(statement) || !t.MyDBThread) {
+  if (!t.Db.QueryLog(statement) || !t.Db.MyDBThread) {
     error = LastError(t);
     return false;
   }
-  PMYSQL_RES res = t.MyDBThread->StoreResult();
+  PMYSQL_RES res = t.Db.MyDBThread->StoreResult();
   if (res == nullptr) {
     error = LastError(t);
     WriteLog("ERR " + statement);
     return false;
   }
   TDataDb rows(columns);
-  while (t.MyDBThread->FetchRow(res) != nullptr)
+  while (t.Db.MyDBThread->FetchRow(res) != nullptr)
     for (size_t c = 0; c < columns; ++c)
-      rows[c].push_back(t.MyDBThread->GetMyRow(static_cast<int32_t>(c)));
-  t.MyDBThread->FreeMyResult(res);
+      rows[c].push_back(t.Db.MyDBThread->GetMyRow(static_cast<int32_t>(c)));
+  t.Db.MyDBThread->FreeMyResult(res);
   for (size_t c = 0; c < columns; ++c) table[c].swap(rows[c]);
   return true;
 }
 
-bool Connected(TMainThread& t) {
-  return t.DBThreadPripojena || t.ConnectDatabase();
+bool Connected(TEngineContext& t) {
+  return t.Db.DBThreadPripojena || t.Db.ConnectDatabase();
 }
 
-bool ReadTable(TMainThread& t, const std::string& rest, const std::vector<std::string>& columns,
+bool ReadTable(TEngineContext& t, const std::string& rest, const std::vector<std::string>& columns,
                TDataDb& table) {
   if (!Connected(t)) return false;
   std::string error;
@@ -78,28 +79,28 @@ bool ReadTable(TMainThread& t, const std::string& rest, const std::vector<std::s
 
 }  // namespace
 
-bool SelectColumns(TMainThread& t, const std::string& rest, const std::vector<std::string>& columns,
-                   std::string& error, TDataDb& table) {
+bool SelectColumns(TEngineContext& t, const std::string& rest,
+                   const std::vector<std::string>& columns, std::string& error, TDataDb& table) {
   return RunSelect(t, "select " + Join(columns) + " from " + rest, columns.size(), error, table);
 }
 
-bool SelectStatement(TMainThread& t, const std::string& statement, int32_t columnCount,
+bool SelectStatement(TEngineContext& t, const std::string& statement, int32_t columnCount,
                      std::string& error, TDataDb& table) {
   return RunSelect(t, statement, static_cast<size_t>(std::max(0, columnCount)), error, table);
 }
 
-bool ReadUsers(TMainThread& t) {
+bool ReadUsers(TEngineContext& t) {
   return ReadTable(t, "users", kUserColumns, t.Tables.tbl_users);
 }
 
-bool ReadUserGroups(TMainThread& t) {
+bool ReadUserGroups(TEngineContext& t) {
   return ReadTable(t, "user_group order by group_id", kUserGroupColumns, t.Tables.tbl_user_group);
 }
 
-bool ReadGroups(TMainThread& t) {
+bool ReadGroups(TEngineContext& t) {
   // `groups` is a reserved word of newer servers; the backticks change nothing elsewhere.
   bool ok = ReadTable(t, "`groups`", kGroupColumns, t.Tables.tbl_groups);
-  if (!t.DBThreadPripojena) return ok;
+  if (!t.Db.DBThreadPripojena) return ok;
   TEngineTables& tb = t.Tables;
   const auto& ids = tb.tbl_groups[0];
   for (TGroupsPar& g : tb.ParGroups) {
@@ -111,8 +112,8 @@ bool ReadGroups(TMainThread& t) {
     }
   }
   // A summary period is never shorter than a device's period plus all attempts of its poll.
-  const int64_t attempts =
-      static_cast<int64_t>(t.TimeOutSnmp / 1000) * (static_cast<int64_t>(t.MaxPokusuMonitor) + 1);
+  const int64_t attempts = static_cast<int64_t>(t.Settings.TimeOutSnmp / 1000) *
+                           (static_cast<int64_t>(t.Settings.MaxPokusuMonitor) + 1);
   for (const TMainDbRec& d : tb.MainDb) {
     int32_t gi = FindGroupIndex(t, d.group);
     if (gi < 0) continue;
@@ -123,12 +124,12 @@ bool ReadGroups(TMainThread& t) {
   return ok;
 }
 
-bool ReadCompanies(TMainThread& t) {
+bool ReadCompanies(TEngineContext& t) {
   t.Tables.CompaniesRead = ReadTable(t, "companies", kCompanyColumns, t.Tables.tbl_companies);
   return t.Tables.CompaniesRead;
 }
 
-bool ReadAccountCounters(TMainThread& t) {
+bool ReadAccountCounters(TEngineContext& t) {
   if (!Connected(t)) return false;
   TEngineTables& tb = t.Tables;
   TDataDb* tables[3] = {&tb.tbl_dev_account, &tb.tbl_dev_account_alt, &tb.tbl_dev_account_alt2};
@@ -163,7 +164,7 @@ bool ReadAccountCounters(TMainThread& t) {
   return true;
 }
 
-int32_t FindGroupIndex(const TMainThread& t, int32_t group) {
+int32_t FindGroupIndex(const TEngineContext& t, int32_t group) {
   const auto& g = t.Tables.ParGroups;
   for (size_t i = 0; i < g.size(); ++i)
     if (g[i].IdGroup == group) return static_cast<int32_t>(i);

@@ -18,7 +18,7 @@
 
 namespace kv {
 
-class TMainThread;
+struct TEngineContext;
 
 // One device group: its summary period and the samples of the running summary.
 struct TGroupsPar {
@@ -37,26 +37,26 @@ struct TGroupsPar {
 // "select " + columns joined by "," + " from " + rest, run with QueryLog; on success the
 // first columns.size() lists of `table` hold the rows (the table grows to that many lists).
 // On failure the lists keep their contents, `error` holds the client's error text, false.
-bool SelectColumns(TMainThread& t, const std::string& rest, const std::vector<std::string>& columns,
-                   std::string& error, TDataDb& table);
+bool SelectColumns(TEngineContext& t, const std::string& rest,
+                   const std::vector<std::string>& columns, std::string& error, TDataDb& table);
 
 // The same for a complete statement with `columnCount` columns.
-bool SelectStatement(TMainThread& t, const std::string& statement, int32_t columnCount,
+bool SelectStatement(TEngineContext& t, const std::string& statement, int32_t columnCount,
                      std::string& error, TDataDb& table);
 
 // Each ensures the connection first and does nothing without it; true when the select
 // succeeded.
-bool ReadUsers(TMainThread& t);
-bool ReadUserGroups(TMainThread& t);
-bool ReadGroups(TMainThread& t);
-bool ReadCompanies(TMainThread& t);
+bool ReadUsers(TEngineContext& t);
+bool ReadUserGroups(TEngineContext& t);
+bool ReadGroups(TEngineContext& t);
+bool ReadCompanies(TEngineContext& t);
 
 // Once, before the first ReadDevices: the three traffic-account tables and the six account
 // counters of every state record. False when any select failed (the counters then stay as
 // they were and the start of scanning is retried).
-bool ReadAccountCounters(TMainThread& t);
+bool ReadAccountCounters(TEngineContext& t);
 
 // Index of the ParGroups entry with that IdGroup, or -1.
-int32_t FindGroupIndex(const TMainThread& t, int32_t group);
+int32_t FindGroupIndex(const TEngineContext& t, int32_t group);
 
 }  // namespace kv

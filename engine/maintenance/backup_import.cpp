@@ -6,13 +6,9 @@
 #include <cstdio>
 #include <set>
 
-#include "engine/alerts/alert_rows.h"
-#include "engine/alerts/mac_conflicts.h"
 #include "engine/core/device_table.h"
 #include "engine/core/globals.h"
 #include "engine/core/settings.h"
-#include "engine/main_thread.h"
-#include "engine/maintenance/maintenance.h"
 #include "platform/crash.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
@@ -22,8 +18,6 @@
 #include "platform/utf8.h"
 
 namespace kv {
-
-std::string BackupFolderPrefix;
 
 namespace {
 
@@ -497,73 +491,10 @@ std::string CsvLineUpdate(const std::vector<std::string>& names,
   return sql;
 }
 
-// --- the engine thread's entries ---
-
-namespace {
-
-// The backup's calls into the alert units: the removal of old MAC-conflict lists and the
-// disk-space alert rows.
-void RemoveOldMacConflictLists(TMainThread&) {
-  DeleteOldMacConflictFiles();
-}
-void RaiseDiskSpaceAlert(TMainThread& t, const std::string& text) {
-  AddSystemEventRows(t, 11, text);
-}
-
-}  // namespace
-
-TBackupImport BackupOf(TMainThread& t) {
-  TBackupImport b(t);
-  b.CasProvedeniZalohy = t.CasProvedeniZalohy;
-  b.MinulyCasZalohy = t.MinulyCasZalohy;
-  b.DestBackup = BackupFolderPrefix;
-  b.DeviceIdByFirstAddress = [&t](const std::string& address) {
-    return FindDeviceByAddress(t, "hostname", address);
-  };
-  b.AddSystemEventRows = [&t](int32_t, const std::string& text) { RaiseDiskSpaceAlert(t, text); };
-  b.DeleteOldMacConflictFiles = [&t] { RemoveOldMacConflictLists(t); };
-  b.MonthlyMaintenance = [&t](const TFileList& files, TDateTime now) {
-    TFileList list = files;
-    MonthlyMaintenance(t, list, now);
-  };
-  return b;
-}
-
-void StoreBackupState(TMainThread& t, const TBackupImport& b) {
-  t.CasProvedeniZalohy = b.CasProvedeniZalohy;
-  t.MinulyCasZalohy = b.MinulyCasZalohy;
-  BackupFolderPrefix = b.DestBackup;
-}
-
-bool ReadBackupSettings(TMainThread& t) {
-  TBackupImport b = BackupOf(t);
-  bool exists = b.ReadBackupSettings();
-  StoreBackupState(t, b);
-  return exists;
-}
-
-void RunBackup(TMainThread& t) {
-  TBackupImport b = BackupOf(t);
-  b.RunBackup();
-  StoreBackupState(t, b);
-}
-
-void DailyBackupAndImport(TMainThread& t, std::vector<std::string>& files, bool& monthlyAllowed) {
-  TBackupImport b = BackupOf(t);
-  b.DailyBackupAndImport(files, monthlyAllowed);
-}
-
-void ImportCsvFiles(TMainThread& t) {
-  BackupOf(t).ImportCsvFiles();
-}
-
-void ImportCsvFile(TMainThread& t, const std::string& path) {
-  BackupOf(t).ImportCsvFile(path);
-}
-
-int32_t FindDeviceByAddress(TMainThread& t, const std::string& column, const std::string& value) {
+int32_t FindDeviceByAddress(const std::vector<TMainDbRec>& MainDb, const std::string& column,
+                            const std::string& value) {
   if (column != "hostname") return -1;
-  for (const TMainDbRec& dev : t.Tables.MainDb)
+  for (const TMainDbRec& dev : MainDb)
     if (dev.ip1 == value) return static_cast<int32_t>(dev.id);
   return -1;
 }

@@ -123,27 +123,12 @@ class TBackupImport {
   TEngineDatabase& db_;
 };
 
-class TMainThread;
+struct TMainDbRec;
 
-// The backup folder prefix (the DestBackup text) as last read: written and read by the engine
-// thread only.
-extern std::string BackupFolderPrefix;
-
-// The backup work bound to the engine thread `t`: its backup fields (CasProvedeniZalohy,
-// MinulyCasZalohy), the backup folder prefix, its device table and the alert call points.
-// StoreBackupState writes the fields back.
-TBackupImport BackupOf(TMainThread& t);
-void StoreBackupState(TMainThread& t, const TBackupImport& b);
-
-// The engine thread's entries, as TBackupImport's functions of the same names.
-bool ReadBackupSettings(TMainThread& t);
-void RunBackup(TMainThread& t);
-void DailyBackupAndImport(TMainThread& t, std::vector<std::string>& files, bool& monthlyAllowed);
-void ImportCsvFiles(TMainThread& t);
-void ImportCsvFile(TMainThread& t, const std::string& path);
 // The device_id of the first entry of the device table whose first address is `value`, when
 // `column` is "hostname"; -1 otherwise or when none has it.
-int32_t FindDeviceByAddress(TMainThread& t, const std::string& column, const std::string& value);
+int32_t FindDeviceByAddress(const std::vector<TMainDbRec>& MainDb, const std::string& column,
+                            const std::string& value);
 
 // The next backup time after `now` for the time text "h:mm": today at that time, or tomorrow
 // when now is later.

@@ -3,13 +3,13 @@
 #include <cmath>
 
 #include "engine/alerts/alert_rows.h"
-#include "engine/main_thread.h"
+#include "engine/core/engine_context.h"
 #include "platform/datetime.h"
 #include "platform/numtext.h"
 
 namespace kv {
 
-void HandleDayChange(TMainThread& t) {
+void HandleDayChange(TEngineContext& t) {
   const TDateTime now = Now();
   const auto d = static_cast<int32_t>(std::floor(now));
   if (d == t.OldNowAccount) return;
@@ -33,12 +33,12 @@ void HandleDayChange(TMainThread& t) {
       h.RxAccount_alt2 = h.TxAccount_alt2 = 0;
       reset = true;
     }
-    if (!reset || !t.DBThreadPripojena) continue;
-    t.QueryLog("UPDATE devices SET rx_account=" + FormatInt(h.RxAccount) + ",tx_account=" +
-               FormatInt(h.TxAccount) + ",rx_account_alt=" + FormatInt(h.RxAccount_alt) +
-               ",tx_account_alt=" + FormatInt(h.TxAccount_alt) + ",rx_account_alt2=" +
-               FormatInt(h.RxAccount_alt2) + ",tx_account_alt2=" + FormatInt(h.TxAccount_alt2) +
-               " WHERE device_id=" + FormatUInt(h.id));
+    if (!reset || !t.Db.DBThreadPripojena) continue;
+    t.Db.QueryLog("UPDATE devices SET rx_account=" + FormatInt(h.RxAccount) + ",tx_account=" +
+                  FormatInt(h.TxAccount) + ",rx_account_alt=" + FormatInt(h.RxAccount_alt) +
+                  ",tx_account_alt=" + FormatInt(h.TxAccount_alt) + ",rx_account_alt2=" +
+                  FormatInt(h.RxAccount_alt2) + ",tx_account_alt2=" + FormatInt(h.TxAccount_alt2) +
+                  " WHERE device_id=" + FormatUInt(h.id));
   }
   t.OldNowAccount = d;
 }

@@ -6,9 +6,9 @@
 
 namespace kv {
 
-class TMainThread;
+struct TEngineContext;
 
 // Every turn of the scanning state; nothing while the day is unchanged.
-void HandleDayChange(TMainThread& t);
+void HandleDayChange(TEngineContext& t);
 
 }  // namespace kv

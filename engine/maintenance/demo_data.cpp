@@ -1,6 +1,5 @@
 #include "engine/maintenance/demo_data.h"
 
-#include "engine/main_thread.h"
 #include "platform/files.h"
 #include "platform/inifile.h"
 #include "platform/logfiles.h"
@@ -33,10 +32,6 @@ void LoadDemoData(TEngineDatabase& db) {
     }
   }
   if (anyOk) ini.WriteInteger("Monitoring", "WriteDemoData", 0);
-}
-
-void LoadDemoData(TMainThread& t) {
-  LoadDemoData(static_cast<TEngineDatabase&>(t));
 }
 
 }  // namespace kv

@@ -13,8 +13,4 @@ namespace kv {
 
 void LoadDemoData(TEngineDatabase& db);
 
-class TMainThread;
-// The engine thread's entry: the same on its connection.
-void LoadDemoData(TMainThread& t);
-
 }  // namespace kv

@@ -1,6 +1,5 @@
 #include "engine/maintenance/maintenance.h"
 
-#include "engine/main_thread.h"
 #include "platform/inifile.h"
 #include "platform/logfiles.h"
 #include "platform/settings.h"
@@ -127,52 +126,6 @@ void TMaintenance::CheckAvailConversionEnd() {
   ConvAvailRun = false;
   StopAvailThread();
   WriteLog("End of process availability conversion");
-}
-
-namespace {
-
-// Runs `f` on a TMaintenance that carries the engine thread's conversion fields in and out.
-template <typename F>
-auto WithMaintenance(TMainThread& t, F&& f) {
-  TBackupImport backup = BackupOf(t);
-  TMaintenance m(t, backup);
-  m.ConvAvailHod = static_cast<uint16_t>(t.ConvAvailHod);
-  m.ConvAvailMin = static_cast<uint16_t>(t.ConvAvailMin);
-  m.ConvAvailActive = t.ConvAvailActive;
-  m.ConvAvailRun = t.ConvAvailRun;
-  struct Back {
-    TMainThread& t;
-    TMaintenance& m;
-    ~Back() {
-      t.ConvAvailHod = m.ConvAvailHod;
-      t.ConvAvailMin = m.ConvAvailMin;
-      t.ConvAvailActive = m.ConvAvailActive;
-      t.ConvAvailRun = m.ConvAvailRun;
-    }
-  } back{t, m};
-  return f(m);
-}
-
-}  // namespace
-
-void MonthlyMaintenance(TMainThread& t, std::vector<std::string>& files, TDateTime now) {
-  WithMaintenance(t, [&](TMaintenance& m) { m.MonthlyMaintenance(files, now); });
-}
-
-void CheckMissingAvailability(TMainThread& t) {
-  WithMaintenance(t, [](TMaintenance& m) { m.CheckMissingAvailability(); });
-}
-
-void ReadConvAvailTime(TMainThread& t) {
-  WithMaintenance(t, [](TMaintenance& m) { m.ReadConvAvailTime(); });
-}
-
-void StartAvailConversion(TMainThread& t) {
-  WithMaintenance(t, [](TMaintenance& m) { m.StartAvailConversion(); });
-}
-
-bool RunLogged(TMainThread& t, const std::string& sql) {
-  return WithMaintenance(t, [&](TMaintenance& m) { return m.RunLogged(sql); });
 }
 
 }  // namespace kv

@@ -73,15 +73,4 @@ class TMaintenance {
   TBackupImport& backup_;
 };
 
-class TMainThread;
-
-// The engine thread's entries, as TMaintenance's functions of the same names, on the engine
-// thread's fields (ConvAvailHod, ConvAvailMin, ConvAvailActive, ConvAvailRun) and connection.
-// The end of a conversion is taken by the 61-second job itself.
-void MonthlyMaintenance(TMainThread& t, std::vector<std::string>& files, TDateTime now);
-void CheckMissingAvailability(TMainThread& t);
-void ReadConvAvailTime(TMainThread& t);
-void StartAvailConversion(TMainThread& t);
-bool RunLogged(TMainThread& t, const std::string& sql);
-
 }  // namespace kv

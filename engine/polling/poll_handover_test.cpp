@@ -4,11 +4,13 @@
 // an address where nothing listens, so each job ends at once unanswered.
 #include <gtest/gtest.h>
 
+#include "engine/core/engine_testing.h"
+
 #include <chrono>
 #include <thread>
 
+#include "engine/core/engine_context.h"
 #include "engine/core/globals.h"
-#include "engine/main_thread.h"
 #include "engine/polling/scheduler.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
@@ -27,9 +29,9 @@ TEST(PollHandOver, FiftyWorkersFiveHundredDevices) {
   StopRequested.store(false);
   PollsHandled.store(0);
   {
-    auto engine = std::make_unique<TMainThread>();
-    TMainThread& t = *engine;
-    t.PrvniCteniDevices = false;
+    auto engine = std::make_unique<testing::TTestEngine>();
+    TEngineContext& t = *engine;
+    t.Db.PrvniCteniDevices = false;
     for (uint32_t id = 1; id <= 500; ++id) {
       TMainDbRec d;
       d.id = id;

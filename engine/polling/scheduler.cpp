@@ -1,11 +1,12 @@
 #include "engine/polling/scheduler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "engine/alerts/alert_rows.h"
+#include "engine/core/engine_context.h"
 #include "engine/core/globals.h"
-#include "engine/main_thread.h"
 #include "engine/results/no_answer.h"
 #include "engine/results/poll_results.h"
 #include "platform/datetime.h"
@@ -31,12 +32,12 @@ TNowParts NowParts() {
   return p;
 }
 
-bool ValidHist(const TMainThread& t, int32_t b) {
+bool ValidHist(const TEngineContext& t, int32_t b) {
   return b >= 0 && static_cast<size_t>(b) < t.Tables.Hist.size();
 }
 
 // Appends a state index to the poll queue unless it is queued or held by a worker already.
-void Enqueue(TMainThread& t, int32_t b) {
+void Enqueue(TEngineContext& t, int32_t b) {
   THist& h = t.Tables.Hist[static_cast<size_t>(b)];
   if (h.Queued) return;
   h.Queued = true;
@@ -44,7 +45,7 @@ void Enqueue(TMainThread& t, int32_t b) {
 }
 
 // The poll of a device that left the device table ends without a result.
-void EndPollOfRemovedDevice(TMainThread& t, THist& h) {
+void EndPollOfRemovedDevice(TEngineContext& t, THist& h) {
   h.Queued = false;
   if (!h.MonitorActiv) return;
   h.MonitorActiv = false;
@@ -52,7 +53,7 @@ void EndPollOfRemovedDevice(TMainThread& t, THist& h) {
 }
 
 // The outage message held back by the group's delay falls due.
-void DelayedOutageMessage(TMainThread& t, int32_t deviceIndex, THist& h, const TNowParts& now) {
+void DelayedOutageMessage(TEngineContext& t, int32_t deviceIndex, THist& h, const TNowParts& now) {
   if (h.TimeDelay > 0) {
     --h.TimeDelay;
   } else if (h.JeVypadekMsg) {
@@ -69,7 +70,7 @@ bool IsV2OrV3(const std::string& product) {
 
 }  // namespace
 
-void ArmPollCountdowns(TMainThread& t) {
+void ArmPollCountdowns(TEngineContext& t) {
   for (const TMainDbRec& d : t.Tables.MainDb) {
     if (d.trap) continue;
     THist& h = t.Tables.Hist[static_cast<size_t>(d.IdxHist)];
@@ -78,7 +79,7 @@ void ArmPollCountdowns(TMainThread& t) {
   }
 }
 
-void ScheduleDevices(TMainThread& t) {
+void ScheduleDevices(TEngineContext& t) {
   TEngineTables& tb = t.Tables;
   const TNowParts now = NowParts();
   bool trapSeen = false;
@@ -168,7 +169,7 @@ void FillPollRequest(TMainDbRec& d, bool readDescription, TSnmpThread& w) {
   if (d.ReadMsg3) w.ReadMsg3 = true;
 }
 
-void DispatchPolls(TMainThread& t) {
+void DispatchPolls(TEngineContext& t) {
   TEngineTables& tb = t.Tables;
   if (t.FrontaProVyslane.empty()) return;
   const TDateTime now = Now();
@@ -225,7 +226,7 @@ void DispatchPolls(TMainThread& t) {
   }
 }
 
-void CollectPollResults(TMainThread& t) {
+void CollectPollResults(TEngineContext& t) {
   TEngineTables& tb = t.Tables;
   const TNowParts now = NowParts();
   for (int32_t w = 0; w < tb.PollThreads.Count; ++w) {
@@ -238,7 +239,7 @@ void CollectPollResults(TMainThread& t) {
   }
 }
 
-void ProcessTimeoutQueue(TMainThread& t) {
+void ProcessTimeoutQueue(TEngineContext& t) {
   TEngineTables& tb = t.Tables;
   if (t.FrontaTimeoutu.empty()) return;
   const int32_t pool = tb.PollThreads.Count;
@@ -250,7 +251,8 @@ void ProcessTimeoutQueue(TMainThread& t) {
       continue;
     }
     // No retry when the device's next period comes before a retry could finish.
-    const int32_t limit = (pool > 0 ? t.NumMonitorActiv / pool : 0) * (t.TimeOutSnmp / 1000);
+    const int32_t limit =
+        (pool > 0 ? t.NumMonitorActiv / pool : 0) * (t.Settings.TimeOutSnmp / 1000);
     if (h.Timeout < limit) {
       SaveTimeoutSql(t, b);
       h.MonitorActiv = false;
@@ -260,6 +262,23 @@ void ProcessTimeoutQueue(TMainThread& t) {
     }
   }
   t.FrontaTimeoutu.clear();
+}
+
+int32_t NeededPollThreads(const TEngineContext& t) {
+  if (t.MaxPerioda <= 0) return 2;
+  // In double: the sum over thousands of devices times the time-out overflows 32 bits.
+  double sum = 0;
+  for (const TMainDbRec& d : t.Tables.MainDb) {
+    int a = 0;
+    if (!d.trap) a = !d.ip1.empty() + !d.ip2.empty() + !d.ip3.empty();
+    if (a == 0) a = 1;
+    // A period that is not positive counts as the default period (it never divides).
+    double period = d.perioda > 0 ? d.perioda : std::max(1, t.Settings.PeriodaMonitor) * 60.0;
+    sum += static_cast<double>(t.MaxPerioda) * a / period;
+  }
+  double timeout = std::max(0, t.Settings.TimeOutSnmp);
+  double n = std::nearbyint(timeout * sum / (static_cast<double>(t.MaxPerioda) * 1000.0)) + 1;
+  return static_cast<int32_t>(std::clamp(n, 1.0, static_cast<double>(kMaxPollThreads)));
 }
 
 }  // namespace kv

@@ -18,29 +18,32 @@
 
 namespace kv {
 
-class TMainThread;
+struct TEngineContext;
 class TSnmpThread;
 struct TMainDbRec;
 
 // When scanning starts: every polled device falls due at the next second.
-void ArmPollCountdowns(TMainThread& t);
+void ArmPollCountdowns(TEngineContext& t);
 
 // Once a second: the countdowns, the delayed outage messages, the queueing of due devices,
 // the silence of trap-mode devices.
-void ScheduleDevices(TMainThread& t);
+void ScheduleDevices(TEngineContext& t);
 
 // Every turn: queued devices to idle workers.
-void DispatchPolls(TMainThread& t);
+void DispatchPolls(TEngineContext& t);
 
 // Every turn: each worker's record to ProcessResult (which acts on finished ones only).
-void CollectPollResults(TMainThread& t);
+void CollectPollResults(TEngineContext& t);
 
 // Every turn in scanning, after CollectPollResults: retry or give up the unanswered polls.
-void ProcessTimeoutQueue(TMainThread& t);
+void ProcessTimeoutQueue(TEngineContext& t);
 
 // The OID kinds of a poll's first request and the query switches, as DispatchPolls sets them
 // on `worker` for `device` (with `readDescription` the state record's ReadDescription); also
 // sets the device's ReadMsg3 when the description is read. Pure; exposed for its tests.
 void FillPollRequest(TMainDbRec& device, bool readDescription, TSnmpThread& worker);
+
+// The number of poll workers the devices need (1 .. 500).
+int32_t NeededPollThreads(const TEngineContext& t);
 
 }  // namespace kv

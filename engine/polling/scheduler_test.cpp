@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "engine/core/engine_context.h"
 #include "engine/core/engine_testing.h"
 #include "engine/core/globals.h"
-#include "engine/main_thread.h"
 #include "platform/settings.h"
 #include "platform/test_program_env.h"
 
@@ -41,7 +41,7 @@ class SchedulerTest : public ::testing::Test {
       d.IdxHist = FindOrAddDeviceState(*engine_, d, static_cast<int32_t>(tb.MainDb.size()), found);
       tb.MainDb.push_back(d);
     }
-    engine_->PrvniCteniDevices = false;
+    engine_->Db.PrvniCteniDevices = false;
   }
   void MakePool(int n) {
     for (int i = 0; i < n; ++i)
@@ -79,7 +79,7 @@ class SchedulerTest : public ::testing::Test {
 
   ScopedTempFolder dir_;
   ManualClock clock_{EncodeDate(2026, 5, 4) + EncodeTime(8, 0, 0, 0), 1000};
-  std::unique_ptr<TMainThread> engine_ = std::make_unique<TMainThread>();
+  std::unique_ptr<testing::TTestEngine> engine_ = std::make_unique<testing::TTestEngine>();
   ScopedProgramFolder folderScope_{dir_.Path()};
   ScopedClock clockScope_{clock_};
 };
@@ -256,7 +256,7 @@ TEST_F(SchedulerTest, DeviceRemovedWhileQueuedHeldOrWaitingForRetry) {
 TEST_F(SchedulerTest, TimeoutQueueRetriesOrGivesUp) {
   SetDevices({Device(1, 60), Device(2, 60)});
   MakePool(1);
-  engine_->TimeOutSnmp = 10000;
+  engine_->Settings.TimeOutSnmp = 10000;
   struct Case {
     int32_t numActive;
     int32_t timeout;
@@ -379,8 +379,8 @@ TEST(FillPollRequest, KindsBySwitches) {
 }
 
 TEST(NeededPollThreads, FromPeriodsAddressesAndTimeOut) {
-  auto engine = std::make_unique<TMainThread>();
-  TMainThread& t = *engine;
+  auto engine = std::make_unique<testing::TTestEngine>();
+  TEngineContext& t = *engine;
   auto fill = [&](int n, int32_t perioda, int addresses, bool trap) {
     for (int i = 0; i < n; ++i) {
       TMainDbRec d;
@@ -393,7 +393,7 @@ TEST(NeededPollThreads, FromPeriodsAddressesAndTimeOut) {
     }
   };
   t.MaxPerioda = 60;
-  t.TimeOutSnmp = 10000;
+  t.Settings.TimeOutSnmp = 10000;
   fill(120, 60, 1, false);
   EXPECT_EQ(NeededPollThreads(t), 21);
   // Three addresses count three times; trap devices and devices without address once.
@@ -413,12 +413,12 @@ TEST(NeededPollThreads, FromPeriodsAddressesAndTimeOut) {
   // A product beyond 32 bits (20,000 devices, a day's period, a long time-out) and the cap.
   t.Tables.MainDb.clear();
   t.MaxPerioda = 86400;
-  t.TimeOutSnmp = 2000000;
+  t.Settings.TimeOutSnmp = 2000000;
   fill(20000, 86400, 3, false);
   EXPECT_EQ(NeededPollThreads(t), 500);
   t.Tables.MainDb.clear();
   fill(100, 86400, 1, false);
-  t.TimeOutSnmp = 8640;  // 100 x 8640 / 86400000 = 0.01
+  t.Settings.TimeOutSnmp = 8640;  // 100 x 8640 / 86400000 = 0.01
   EXPECT_EQ(NeededPollThreads(t), 1);
   // Zero and negative settings never divide and never give less than one worker.
   t.MaxPerioda = 0;
@@ -426,13 +426,13 @@ TEST(NeededPollThreads, FromPeriodsAddressesAndTimeOut) {
   t.MaxPerioda = -5;
   EXPECT_EQ(NeededPollThreads(t), 2);
   t.MaxPerioda = 60;
-  t.TimeOutSnmp = -10;
+  t.Settings.TimeOutSnmp = -10;
   EXPECT_EQ(NeededPollThreads(t), 1);
-  t.TimeOutSnmp = 10000;
+  t.Settings.TimeOutSnmp = 10000;
   t.Tables.MainDb.clear();
   fill(10, 0, 1, false);
   fill(10, -60, 1, false);
-  t.PeriodaMonitor = 1;
+  t.Settings.PeriodaMonitor = 1;
   EXPECT_EQ(NeededPollThreads(t), 4) << "a period that is not positive counts as the default";
   t.Tables.MainDb.clear();
   EXPECT_EQ(NeededPollThreads(t), 1);

@@ -5,8 +5,8 @@
 
 #include "db/mydb.h"
 #include "engine/core/device_table.h"
+#include "engine/core/engine_context.h"
 #include "engine/core/sql_values.h"
-#include "engine/main_thread.h"
 #include "platform/logfiles.h"
 #include "platform/numtext.h"
 
@@ -242,18 +242,18 @@ TDayStatements BuildDayStatements(const THist& h, uint32_t targetId, uint16_t ye
   return s;
 }
 
-bool RunDayStatements(TMainThread& t, const std::string& insert, const std::string& update) {
+bool RunDayStatements(TEngineContext& t, const std::string& insert, const std::string& update) {
   bool rowThere = false;
   bool needUpdate = true;
   if (!insert.empty()) {
-    if (t.ExecQueryRepair(insert, false)) {
+    if (t.Db.ExecQueryRepair(insert, false)) {
       rowThere = true;
       needUpdate = false;
-    } else if (t.MyDBThread && t.MyDBThread->GetErrorNo() == kDuplicateKey) {
+    } else if (t.Db.MyDBThread && t.Db.MyDBThread->GetErrorNo() == kDuplicateKey) {
       rowThere = true;
     }
   }
-  if (needUpdate && !update.empty()) t.ExecQueryRepair(update, true);
+  if (needUpdate && !update.empty()) t.Db.ExecQueryRepair(update, true);
   return rowThere;
 }
 
@@ -371,13 +371,13 @@ TStatsRow ReadStatsRow(TMyDB& db) {
 
 }  // namespace
 
-bool RebuildDaySums(TMainThread& t) {
+bool RebuildDaySums(TEngineContext& t) {
   const TDateTime today = DateOf(Now());
   t.Tables.MainDb.clear();
   t.Tables.ClearHist();
   WriteLog("Reading start tabel  STATS");
-  if (!t.DBThreadPripojena || !t.MyDBThread) {
-    if (!t.ConnectDatabase()) {
+  if (!t.Db.DBThreadPripojena || !t.Db.MyDBThread) {
+    if (!t.Db.ConnectDatabase()) {
       WriteLog("ERR connection to MySql server");
       return false;
     }
@@ -388,11 +388,11 @@ bool RebuildDaySums(TMainThread& t) {
       "status,temp,voltage,signal_quality FROM stats where time>=\"" +
       FormatSqlDate(today) + "\" and time<\"" + FormatSqlDate(today + 1) +
       "\" ORDER BY device_id,time";
-  if (!t.ExecQueryRepair(sql, true)) {
+  if (!t.Db.ExecQueryRepair(sql, true)) {
     WriteLog("ERR Reading Table stats");
     return true;
   }
-  TMyDB& db = *t.MyDBThread;
+  TMyDB& db = *t.Db.MyDBThread;
   PMYSQL_RES res = db.UseResult();
   if (res == nullptr) {
     WriteLog("ERR Reading Table stats");

@@ -20,7 +20,7 @@
 
 namespace kv {
 
-class TMainThread;
+struct TEngineContext;
 class TMyDB;
 struct THist;
 
@@ -85,7 +85,7 @@ TDayStatements BuildDayStatements(const THist& h, uint32_t targetId, uint16_t ye
 // already refuses it), then the update only when the insert failed or was not prepared.
 // True when the insert made the row or found it there (refused as a duplicate): the caller
 // then clears the ProvestInsert of the device whose row it is.
-bool RunDayStatements(TMainThread& t, const std::string& insert, const std::string& update);
+bool RunDayStatements(TEngineContext& t, const std::string& insert, const std::string& update);
 
 // One row of today's `stats` as the rebuild reads it.
 struct TStatsRow {
@@ -106,6 +106,6 @@ void AddRowToDaySums(THist& h, const TStatsRow& r);
 // At the start of monitoring, before the first reading of the devices: empties the device
 // and state tables and rebuilds the state records from today's `stats` rows. False when no
 // connection could be made (the caller logs and retries); a failed select still gives true.
-bool RebuildDaySums(TMainThread& t);
+bool RebuildDaySums(TEngineContext& t);
 
 }  // namespace kv

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/main_thread.h"
+#include "engine/core/engine_context.h"
 #include "platform/numtext.h"
 #include "platform/text.h"
 
@@ -10,7 +10,7 @@ namespace kv {
 
 namespace {
 
-TGroupsPar* Slot(TMainThread& t, int32_t slot) {
+TGroupsPar* Slot(TEngineContext& t, int32_t slot) {
   if (slot < 0 || static_cast<size_t>(slot) >= t.Tables.ParGroups.size()) return nullptr;
   return &t.Tables.ParGroups[static_cast<size_t>(slot)];
 }
@@ -30,14 +30,14 @@ int64_t RoundHalfEven(double v) {
   return static_cast<int64_t>(f);
 }
 
-int32_t GroupParIndex(const TMainThread& t, int32_t groupId) {
+int32_t GroupParIndex(const TEngineContext& t, int32_t groupId) {
   const auto& g = t.Tables.ParGroups;
   for (size_t i = 0; i < g.size(); ++i)
     if (g[i].IdGroup == groupId) return static_cast<int32_t>(i);
   return -1;
 }
 
-void SummaryAddAnswer(TMainThread& t, int32_t slot, int32_t idxHist) {
+void SummaryAddAnswer(TEngineContext& t, int32_t slot, int32_t idxHist) {
   TGroupsPar* g = Slot(t, slot);
   if (!g) return;
   const std::string id = IntToStr(idxHist);
@@ -46,14 +46,14 @@ void SummaryAddAnswer(TMainThread& t, int32_t slot, int32_t idxHist) {
   ++g->PocVzorku;
 }
 
-void SummaryAddLevelLatency(TMainThread& t, int32_t slot, int32_t level, int32_t latency) {
+void SummaryAddLevelLatency(TEngineContext& t, int32_t slot, int32_t level, int32_t latency) {
   TGroupsPar* g = Slot(t, slot);
   if (!g) return;
   g->UrovenPrum += level;
   g->OdezvaPrum += latency;
 }
 
-void SummaryAddLoss(TMainThread& t, int32_t slot, int32_t idxHist, double loss) {
+void SummaryAddLoss(TEngineContext& t, int32_t slot, int32_t idxHist, double loss) {
   TGroupsPar* g = Slot(t, slot);
   if (!g) return;
   g->SeznamId.insert(IntToStr(idxHist));
@@ -61,7 +61,7 @@ void SummaryAddLoss(TMainThread& t, int32_t slot, int32_t idxHist, double loss) 
   g->Loss += loss;
 }
 
-std::string GroupSummaryStatement(const TMainThread& t, int32_t slot) {
+std::string GroupSummaryStatement(const TEngineContext& t, int32_t slot) {
   const TGroupsPar& g = t.Tables.ParGroups.at(static_cast<size_t>(slot));
   int64_t latency = 0, level = 0;
   if (g.PocVzorku >= 1) {
@@ -86,13 +86,13 @@ std::string GroupSummaryStatement(const TMainThread& t, int32_t slot) {
          IntToStr(level) + "," + Share(availability) + "," + Share(loss) + ")";
 }
 
-void WriteGroupSummaries(TMainThread& t) {
+void WriteGroupSummaries(TEngineContext& t) {
   auto& groups = t.Tables.ParGroups;
   for (size_t i = 0; i < groups.size(); ++i) {
     TGroupsPar& g = groups[i];
     ++g.Time;
     if (g.Time < g.Perioda) continue;
-    if (t.DBThreadPripojena) t.QueryLog(GroupSummaryStatement(t, static_cast<int32_t>(i)));
+    if (t.Db.DBThreadPripojena) t.Db.QueryLog(GroupSummaryStatement(t, static_cast<int32_t>(i)));
     g.Time = 0;
     g.PocVzorku = 0;
     g.VzorkuLoss = 0;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/main_thread.h"
+#include "engine/core/engine_testing.h"
+
+#include "engine/core/engine_context.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
 #include "platform/test_program_env.h"
@@ -27,7 +29,7 @@ class GroupSummaries : public ::testing::Test {
   }
 
   ScopedTempFolder dir_;
-  TMainThread t_;
+  testing::TTestEngine t_;
   ScopedProgramFolder folderScope_{dir_.Path()};
 };
 

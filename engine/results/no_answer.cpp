@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "engine/core/engine_context.h"
 #include "engine/core/globals.h"
 #include "engine/core/sql_values.h"
-#include "engine/main_thread.h"
 #include "engine/results/day_sums.h"
 #include "engine/results/group_summaries.h"
 #include "platform/crash.h"
@@ -32,7 +32,7 @@ uint8_t StateOfAddress(const THist& h, int32_t pref) {
 
 }  // namespace
 
-TOutageSettings OutageSettingsOf(const TMainThread& t, int32_t group) {
+TOutageSettings OutageSettingsOf(const TEngineContext& t, int32_t group) {
   TOutageSettings s;
   const TDataDb& g = t.Tables.tbl_groups;
   if (g.size() < 15) return s;
@@ -49,7 +49,7 @@ TOutageSettings OutageSettingsOf(const TMainThread& t, int32_t group) {
   return s;
 }
 
-void ProcessNoAnswer(TMainThread& t, TSnmpThread& record, uint16_t year, uint16_t month,
+void ProcessNoAnswer(TEngineContext& t, TSnmpThread& record, uint16_t year, uint16_t month,
                      uint16_t day, TDateTime now, TNoAnswerStatements& out) {
   out = TNoAnswerStatements();
   const int32_t b = record.IdxHistDb;
@@ -106,7 +106,7 @@ void ProcessNoAnswer(TMainThread& t, TSnmpThread& record, uint16_t year, uint16_
   const std::string dayUpdate = "UPDATE day SET availability=" + avail + ",packetloss=" + lossText +
                                 " where device_id=" + id + " and date=" + date;
 
-  const bool giveUp = !dev.trap && (h.PocDotazu >= t.MaxPokusuMonitor ||
+  const bool giveUp = !dev.trap && (h.PocDotazu >= t.Settings.MaxPokusuMonitor ||
                                     (h.PocDotazu >= 2 && StateOfAddress(h, h.Pref1) >= 2));
   if (dev.trap || giveUp) {
     if (giveUp) {
@@ -135,7 +135,7 @@ void ProcessNoAnswer(TMainThread& t, TSnmpThread& record, uint16_t year, uint16_
   t.FrontaTimeoutu.push_back(b);
 }
 
-void SaveTimeoutSql(TMainThread& t, int32_t idxHist) {
+void SaveTimeoutSql(TEngineContext& t, int32_t idxHist) {
   if (StopRequested.load(std::memory_order_acquire)) return;
   try {
     if (idxHist < 0 || static_cast<size_t>(idxHist) >= t.Tables.Hist.size()) return;
@@ -144,7 +144,7 @@ void SaveTimeoutSql(TMainThread& t, int32_t idxHist) {
     fails.swap(h.SqlTimeout);
     ins.swap(h.SqlLossIns);
     up.swap(h.SqlLossUp);
-    if (!fails.empty()) t.QueryLog(fails);
+    if (!fails.empty()) t.Db.QueryLog(fails);
     if (RunDayStatements(t, ins, up)) h.ProvestInsert = false;
   } catch (...) {
     ReportCurrentException("SaveTimeoutSql");

@@ -22,7 +22,7 @@
 
 namespace kv {
 
-class TMainThread;
+struct TEngineContext;
 class TSnmpThread;
 
 // The statements ProcessNoAnswer leaves for ProcessResult to run (empty = none).
@@ -34,7 +34,7 @@ struct TNoAnswerStatements {
 };
 
 // Works on the record that ProcessResult is handling, with the result's date and time.
-void ProcessNoAnswer(TMainThread& t, TSnmpThread& record, uint16_t year, uint16_t month,
+void ProcessNoAnswer(TEngineContext& t, TSnmpThread& record, uint16_t year, uint16_t month,
                      uint16_t day, TDateTime now, TNoAnswerStatements& out);
 
 // The outage settings of a device's group from tbl_groups: max_fails (1 .. 254), max_fails_msg
@@ -44,10 +44,10 @@ struct TOutageSettings {
   int32_t maxFailsMsg = 2;
   int32_t delaySec = 0;
 };
-TOutageSettings OutageSettingsOf(const TMainThread& t, int32_t group);
+TOutageSettings OutageSettingsOf(const TEngineContext& t, int32_t group);
 
 // Runs the statements held back for the state record `idxHist`, then clears them. Nothing
 // while the engine's stop is requested.
-void SaveTimeoutSql(TMainThread& t, int32_t idxHist);
+void SaveTimeoutSql(TEngineContext& t, int32_t idxHist);
 
 }  // namespace kv

@@ -5,10 +5,10 @@
 
 #include "engine/alerts/limits.h"
 #include "engine/alerts/mac_conflicts.h"
+#include "engine/core/engine_context.h"
 #include "engine/core/globals.h"
 #include "engine/core/oid_table.h"
 #include "engine/core/sql_values.h"
-#include "engine/main_thread.h"
 #include "engine/results/day_sums.h"
 #include "engine/results/group_summaries.h"
 #include "engine/results/no_answer.h"
@@ -142,7 +142,7 @@ std::string SensorUpdate(const TSensorParts& s) {
 
 }  // namespace
 
-void ProcessResult(TMainThread& t, TSnmpThread& r, uint16_t year, uint16_t month, uint16_t day,
+void ProcessResult(TEngineContext& t, TSnmpThread& r, uint16_t year, uint16_t month, uint16_t day,
                    TDateTime now) {
   if (r.Active.load(std::memory_order_acquire) || !r.Valid.load(std::memory_order_acquire)) return;
   TEngineTables& tb = t.Tables;
@@ -162,7 +162,7 @@ void ProcessResult(TMainThread& t, TSnmpThread& r, uint16_t year, uint16_t month
     return;
   }
   TMainDbRec& dev = tb.MainDb[static_cast<size_t>(h.IdxMain)];
-  TMyDB* db = t.MyDBThread.get();
+  TMyDB* db = t.Db.MyDBThread.get();
   const Toid& data = r.data;
   uint32_t targetId = dev.id;
   bool writeAllowed = true;
@@ -422,13 +422,13 @@ void ProcessResult(TMainThread& t, TSnmpThread& r, uint16_t year, uint16_t month
   }
 
   if (noAnswer) {
-    if (!na.fails.empty()) t.QueryLog(na.fails);
-    if (!na.devices.empty()) t.QueryLog(na.devices);
+    if (!na.fails.empty()) t.Db.QueryLog(na.fails);
+    if (!na.devices.empty()) t.Db.QueryLog(na.devices);
     if (!na.dayInsert.empty() || !na.dayUpdate.empty())
       if (RunDayStatements(t, na.dayInsert, na.dayUpdate)) h.ProvestInsert = false;
   } else {
-    if (!statsSql.empty()) t.QueryLog(statsSql);
-    if (!devicesSql.empty()) t.QueryLog(devicesSql);
+    if (!statsSql.empty()) t.Db.QueryLog(statsSql);
+    if (!devicesSql.empty()) t.Db.QueryLog(devicesSql);
     // A day row written for the device whose MAC answered is not this device's own: its
     // row is still to be inserted by its next answer.
     if ((!daySql.insert.empty() || !daySql.update.empty()) &&

@@ -24,15 +24,15 @@
 
 namespace kv {
 
-class TMainThread;
+struct TEngineContext;
 class TSnmpThread;
 struct TMainDbRec;
 struct Toid;
 
 // Acts only on a record that is Valid and no longer Active; clears Valid when done. The date
 // parts and `now` are the caller's local date and time, taken once per turn.
-void ProcessResult(TMainThread& t, TSnmpThread& record, uint16_t year, uint16_t month, uint16_t day,
-                   TDateTime now);
+void ProcessResult(TEngineContext& t, TSnmpThread& record, uint16_t year, uint16_t month,
+                   uint16_t day, TDateTime now);
 
 // A counter received as decimal text (signed or unsigned) as its low 32 bits; 0 when it is no
 // number.

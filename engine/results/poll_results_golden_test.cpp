@@ -12,11 +12,11 @@
 
 #include "engine/alerts/mac_conflicts.h"
 #include "engine/core/device_table.h"
+#include "engine/core/engine_context.h"
 #include "engine/core/engine_testing.h"
 #include "engine/core/globals.h"
 #include "engine/core/oid_table.h"
 #include "engine/core/poll_worker.h"
-#include "engine/main_thread.h"
 #include "engine/results/group_summaries.h"
 #include "engine/results/poll_results.h"
 #include "platform/datetime.h"
@@ -95,11 +95,11 @@ class Golden {
     tb.tbl_users[2] = {"ops@example.net"};
     tb.tbl_users[3] = {"+420600000000"};
 
-    t_.DBThreadPripojena = true;
-    t_.RecordedStatements = &statements_;
+    t_.Db.DBThreadPripojena = true;
+    t_.Db.RecordedStatements = &statements_;
   }
 
-  TMainThread& Engine() { return t_; }
+  TEngineContext& Engine() { return t_; }
   THist& Hist(int32_t device) { return t_.Tables.Hist[static_cast<size_t>(device)]; }
 
   // Runs one record for `device` at `now` and returns the statements it ran.
@@ -125,7 +125,7 @@ class Golden {
   }
 
  private:
-  TMainThread t_;
+  testing::TTestEngine t_;
   std::vector<std::string> statements_;
 };
 

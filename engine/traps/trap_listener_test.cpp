@@ -1,14 +1,16 @@
 #include "engine/traps/trap_listener.h"
 
+#include "engine/traps/trap_listener_testing.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
 #include <vector>
 
+#include "engine/core/engine_context.h"
 #include "engine/core/engine_testing.h"
 #include "engine/core/globals.h"
 #include "engine/core/oid_table.h"
-#include "engine/main_thread.h"
 #include "platform/files.h"
 #include "platform/settings.h"
 #include "platform/temp_folder.h"
@@ -19,105 +21,15 @@ namespace kv {
 namespace {
 
 using testing::CountOf;
+using testing::FreeUdpPort;
+using testing::kMac;
 using testing::LogTexts;
+using testing::RecordingTrap;
+using testing::RouterTrap;
+using testing::TrapDatagram;
+using testing::TrapListenerTest;
+using testing::TrapSlotsTest;
 using testing::WaitUntil;
-
-// A listener that records what it would hand on.
-class RecordingTrap : public TSnmpTrap {
- public:
-  struct Seen {
-    std::string sender, enterprise, agent, community;
-    int32_t specific = 0;
-    int bindings = 0;
-  };
-  std::vector<Seen> Taken() {
-    std::lock_guard<std::mutex> lock(lock_);
-    return seen_;
-  }
-
- protected:
-  bool Deliver(const TSNMPRec& trap, const std::string& sender) override {
-    std::lock_guard<std::mutex> lock(lock_);
-    seen_.push_back({sender, trap.OldTrapEnterprise, trap.OldTrapHost, trap.Community,
-                     trap.OldTrapSpec, trap.MIBCount()});
-    return true;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<Seen> seen_;
-};
-
-int FreeUdpPort() {
-  TUDPBlockSocket s;
-  s.Bind("127.0.0.1", "0");
-  return s.GetLocalSinPort();
-}
-
-std::string TrapDatagram(int bindings, const std::string& agent = "10.1.2.3") {
-  TSNMPRec r;
-  r.Version = 0;
-  r.PDUType = kPduTrap;
-  r.Community = "public";
-  r.OldTrapEnterprise = "1.3.6.1.4.1.32473.1.2";
-  r.OldTrapHost = agent;
-  r.OldTrapGen = 6;
-  r.OldTrapSpec = 7;
-  for (int i = 0; i < bindings; ++i) r.MIBAdd("1.3.6.1.4.1.32473.4.17.0", "12345", kBerTimeTicks);
-  return r.EncodeBuf();
-}
-
-class TrapListenerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    InitSockets();
-    NewPort();
-    TrapHeartbeat.store(0);
-    TrapRestartPeriod.store(3600);
-    TrapRestartCountdown.store(3600);
-    LogTrap.store(false);
-    LogThread.store(false);
-  }
-  void TearDown() override {
-    if (listener_) listener_->Stop();
-    SetTrapPort("");
-  }
-  // A port that was free a moment ago; another test running beside may take it first, so the
-  // listeners below try again on a new one when their bind fails.
-  void NewPort() {
-    port_ = std::to_string(FreeUdpPort());
-    SetTrapPort(port_);
-  }
-  RecordingTrap& StartListener(int waitMs = 100, bool mustBind = true) {
-    for (int attempt = 0;; ++attempt) {
-      listener_ = std::make_unique<RecordingTrap>();
-      if (listener_->Bound() || !mustBind || attempt == 5) break;
-      NewPort();
-    }
-    listener_->WaitMs = waitMs;
-    listener_->Start();
-    return *listener_;
-  }
-  // StartTrapListener on a port that it could bind.
-  void StartEngineListener() {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      StartTrapListener();
-      if (RunningTrapListener()->Bound()) return;
-      StopTrapListener();
-      NewPort();
-    }
-    StartTrapListener();
-  }
-  bool Send(const std::string& datagram, const std::string& from = "127.0.0.1") {
-    TUDPBlockSocket s;
-    return s.Bind(from, "0") && s.SendTo(datagram, "127.0.0.1", port_);
-  }
-
-  ScopedTempFolder dir_;
-  std::string port_;
-  std::unique_ptr<RecordingTrap> listener_;
-  ScopedProgramFolder folderScope_{dir_.Path()};
-};
 
 TEST_F(TrapListenerTest, HandsOnDecodedTrapsWithTheSenderAndIgnoresTheRest) {
   LogTrap.store(true);
@@ -199,26 +111,6 @@ TEST_F(TrapListenerTest, StopEndsAWaitingListenerPromptly) {
   EXPECT_TRUE(listener_->Finished());
 }
 
-// ---- the trap records ----
-
-TSNMPRec RouterTrap(const std::string& enterprise, const std::string& mac) {
-  TSNMPRec r;
-  r.Version = 0;
-  r.PDUType = kPduTrap;
-  r.Community = "trapcomm";
-  r.OldTrapEnterprise = enterprise;
-  r.OldTrapHost = "10.0.0.9";
-  r.OldTrapSpec = 3;
-  if (mac != "-") r.MIBAdd("1.3.6.1.2.1.2.2.1.6.1", mac, kBerOctetString);
-  r.MIBAdd("1.3.6.1.2.1.2.2.1.10.2", "1000", kBerCounter32);
-  r.MIBAdd("1.3.6.1.4.1.32473.4.19.0", "2", kBerInteger);  // SIM number (kind 30)
-  r.MIBAdd("1.3.6.1.4.1.32473.4.22.0", "5", kBerInteger);  // period
-  r.MIBAdd("1.3.6.1.4.1.32473.9.9.0", "x", kBerInteger);   // not in the table
-  return r;
-}
-
-const std::string kMac("\x02\x00\x5E\x10\x00\x01", 6);
-
 TEST(TrapRecord, FillTakesTheTrapAndNothingOfThePreviousOne) {
   TSnmpThread rec(false, 1);
   rec.data.tx = "old";
@@ -282,20 +174,6 @@ TEST(TrapRecord, FirstModelLosesItsSimNumber) {
   EXPECT_EQ(rec.data.num_sim, "2");
 }
 
-class TrapSlotsTest : public TrapListenerTest {
- protected:
-  void TearDown() override {
-    StopTrapListener();
-    FreeTrapSlots();
-    TrapListenerTest::TearDown();
-  }
-  std::string Trap(int i) {
-    TSNMPRec r = RouterTrap("1.3.6.1.4.1.32473.1.5", kMac);
-    r.OldTrapSpec = i;
-    return r.EncodeBuf();
-  }
-};
-
 // With every record waiting for the engine the next trap is dropped; a record given back takes
 // the next trap; a trap without MAC leaves its record free.
 TEST_F(TrapSlotsTest, TrapsFillTheFreeRecordsInOrderAndTheOneTooManyIsDropped) {
@@ -335,47 +213,6 @@ TEST_F(TrapSlotsTest, TrapsFillTheFreeRecordsInOrderAndTheOneTooManyIsDropped) {
   EXPECT_EQ(TrapSlots[41]->OldTrapSpec, 1000);
   EXPECT_EQ(l->HandedOver.load(), 301u);
   EXPECT_EQ(l->Dropped.load(), 1u);
-}
-
-// The engine counts the silence down once a second on its own clock: with TrapRestartPeriod
-// 3600 and no trap, the socket is re-opened 3600 s after the records were made; the listener
-// sets the heartbeat that the engine counts down again while it waits. The 11-second job tries
-// to connect (there is no server here), and every attempt reads the log switches again from
-// the settings file and then from its backup copy, so both switch the thread log on.
-TEST_F(TrapSlotsTest, EngineClockRunsTheSilenceDownAndTheListenerReopens) {
-  for (const std::string& ini : {IniFilePath(), IniBackupPath()})
-    ASSERT_TRUE(WriteFileBytes(ini, "[WarningCfg]\r\nlog_thread=1\r\n"));
-  ManualClock clock(EncodeDate(2026, 5, 4) + EncodeTime(8, 0, 0, 0), 1000);
-  SetClock(&clock);
-  auto engine = std::make_unique<TMainThread>();
-  engine->Stav.store(kStavStopped);  // only the timed jobs run
-  engine->TLastTick = GetTickCount();
-  LogThread.store(true);
-  TrapRestartPeriod.store(3600);
-  TrapSlotCount.store(300);
-  CreateTrapSlots();
-  StartEngineListener();
-  RunningTrapListener()->WaitMs = 50;
-  auto restarts = [&] { return CountOf(LogTexts(dir_.Path(), "trap.log"), "Udp socket restart"); };
-  for (int s = 1; s < 3600; ++s) {
-    clock.Advance(1000);
-    engine->Turn();
-  }
-  EXPECT_EQ(TrapRestartCountdown.load(), 1);
-  EXPECT_EQ(restarts(), 0);
-  // The turns ran down the heartbeat far faster than real seconds; the listener sets it again.
-  EXPECT_TRUE(WaitUntil([] { return TrapHeartbeat.load() == 100; }));
-  clock.Advance(1000);
-  engine->Turn();
-  ASSERT_TRUE(WaitUntil([&] { return restarts() == 1; }));
-  EXPECT_EQ(TrapRestartCountdown.load(), 3660);
-  EXPECT_TRUE(RunningTrapListener()->Bound());
-  // A trap after the re-open is taken.
-  ASSERT_TRUE(Send(Trap(7)));
-  EXPECT_TRUE(WaitUntil([] { return TrapSlots[0]->Valid.load(); }));
-  StopTrapListener();
-  engine.reset();
-  SetClock(nullptr);
 }
 
 }  // namespace

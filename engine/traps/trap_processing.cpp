@@ -5,8 +5,8 @@
 
 #include "engine/alerts/alert_rows.h"
 #include "engine/alerts/mac_conflicts.h"
+#include "engine/core/engine_context.h"
 #include "engine/core/globals.h"
-#include "engine/main_thread.h"
 #include "engine/results/poll_results.h"
 #include "engine/traps/trap_listener.h"
 #include "platform/datetime.h"
@@ -165,7 +165,7 @@ uint32_t Low32(const std::string& counter) {
 // Adds the device that an unknown MAC announces, when the companies allow it: the row in
 // `devices`, its device record and its state record. The index of the new device record, or
 // -1 when nothing was added.
-int32_t AddTrapDevice(TMainThread& t, TSnmpThread& record, const std::string& mac) {
+int32_t AddTrapDevice(TEngineContext& t, TSnmpThread& record, const std::string& mac) {
   TEngineTables& tb = t.Tables;
   const TDataDb& c = tb.tbl_companies;
   const size_t rows = c.empty() ? 0 : c[0].size();
@@ -174,21 +174,21 @@ int32_t AddTrapDevice(TMainThread& t, TSnmpThread& record, const std::string& ma
       NewDeviceGroup(tb.CompaniesRead && (rows == 0 || columns), rows,
                      rows == 1 && columns ? c[kCompanyAddtrapEn][0] : std::string(),
                      rows == 1 && columns ? c[kCompanyDefaultGroup][0] : std::string());
-  if (!decision.add || t.MyDBThread == nullptr) return -1;
+  if (!decision.add || t.Db.MyDBThread == nullptr) return -1;
 
   const TTrapDeviceValues v = TrapDeviceValuesOf(record, mac, decision.group);
-  TMyDB& db = *t.MyDBThread;
+  TMyDB& db = *t.Db.MyDBThread;
   const std::string insert =
       NewDeviceInsert(v, [&db](std::string_view s) { return db.EscapeString(s); });
   // The executor may open a new connection on the way (the old one is gone then): the id is
   // asked of the connection that ran the statement.
-  if (!t.ExecQueryRepair(insert, true) || t.MyDBThread == nullptr) {
+  if (!t.Db.ExecQueryRepair(insert, true) || t.Db.MyDBThread == nullptr) {
     WriteLog("Err " + insert);
     return -1;
   }
 
   TMainDbRec dev;
-  dev.id = t.MyDBThread->GetLastInsertID();
+  dev.id = t.Db.MyDBThread->GetLastInsertID();
   dev.group = decision.group.value_or(0);
   dev.community = record.Community;
   const std::string address = v.agent == v.sender ? v.agent : "0.0.0.0";
@@ -197,7 +197,7 @@ int32_t AddTrapDevice(TMainThread& t, TSnmpThread& record, const std::string& ma
   dev.enabled = true;
   dev.mac = mac;
   std::optional<int32_t> period = TrapPeriodMinutes(record.data.period);
-  dev.perioda = period ? *period * 60 : t.PeriodaMonitor * 60;
+  dev.perioda = period ? *period * 60 : t.Settings.PeriodaMonitor * 60;
   std::string model, version;
   SplitDescription(record.data.description, model, version);
   dev.product = record.data.uni_name.empty() ? model : record.data.uni_name;
@@ -222,7 +222,7 @@ int32_t AddTrapDevice(TMainThread& t, TSnmpThread& record, const std::string& ma
   return index;
 }
 
-void ProcessTrap(TMainThread& t, TSnmpThread& record, uint16_t y, uint16_t m, uint16_t d,
+void ProcessTrap(TEngineContext& t, TSnmpThread& record, uint16_t y, uint16_t m, uint16_t d,
                  TDateTime now) {
   TEngineTables& tb = t.Tables;
   const std::string mac = MacBytesToText(record.data.mac);
@@ -240,12 +240,12 @@ void ProcessTrap(TMainThread& t, TSnmpThread& record, uint16_t y, uint16_t m, ui
       return;
     }
   } else if (coordinates) {
-    TMyDB* db = t.MyDBThread.get();
+    TMyDB* db = t.Db.MyDBThread.get();
     const std::string update = CoordinatesUpdate(
         record.data.latitude, record.data.longitude, mac, [db](std::string_view s) {
           return db != nullptr ? db->EscapeString(s) : TMyDB().EscapeString(s);
         });
-    if (!t.ExecQueryRepair(update, true)) WriteLog("Err " + update);
+    if (!t.Db.ExecQueryRepair(update, true)) WriteLog("Err " + update);
     Release(record);
     return;
   }
@@ -283,8 +283,8 @@ void ProcessTrap(TMainThread& t, TSnmpThread& record, uint16_t y, uint16_t m, ui
 
 }  // namespace
 
-void ProcessTraps(TMainThread& t) {
-  if (!t.DBThreadPripojena) return;
+void ProcessTraps(TEngineContext& t) {
+  if (!t.Db.DBThreadPripojena) return;
   const TDateTime now = Now();
   int y = 0, m = 0, d = 0;
   DecodeDate(now, y, m, d);
@@ -292,7 +292,7 @@ void ProcessTraps(TMainThread& t) {
   for (int32_t i = 0; i < count; ++i) {
     TSnmpThread* record = TrapSlots[static_cast<size_t>(i)].get();
     if (record == nullptr || !record->Valid.load(std::memory_order_acquire)) continue;
-    if (!t.DBThreadPripojena && !t.ConnectDatabase()) return;
+    if (!t.Db.DBThreadPripojena && !t.Db.ConnectDatabase()) return;
     ProcessTrap(t, *record, static_cast<uint16_t>(y), static_cast<uint16_t>(m),
                 static_cast<uint16_t>(d), now);
   }

@@ -22,13 +22,13 @@
 
 namespace kv {
 
-class TMainThread;
+struct TEngineContext;
 class TSnmpThread;
 
 // Walks the trap records from the first to the last and handles every record with Valid set
 // (see above). Runs on every turn of the scanning state, only while the database connection
 // is open; a connection lost during the walk is opened again before the next record.
-void ProcessTraps(TMainThread& t);
+void ProcessTraps(TEngineContext& t);
 
 // Escapes a text for use between double quotes in a statement (the client library's escaping).
 using TSqlEscape = std::function<std::string(std::string_view)>;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/engine_testing.h"
+
 #include "engine/alerts/mac_conflicts.h"
-#include "engine/main_thread.h"
+#include "engine/core/engine_context.h"
 
 namespace kv {
 namespace {
@@ -136,7 +138,7 @@ TEST(TrapProcessingValues, MacTextAndLookup) {
   EXPECT_EQ(MacBytesToText(""), "");
   EXPECT_EQ(MacBytesToText("\x0a"), "0A");
 
-  TMainThread t;
+  testing::TTestEngine t;
   auto& db = t.Tables.MainDb;
   auto add = [&](const char* mac) {
     TMainDbRec d;

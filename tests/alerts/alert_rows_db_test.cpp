@@ -31,7 +31,7 @@ using Rows = std::vector<std::vector<std::string>>;
 
 class TestEngine : public TMainThread {
  public:
-  explicit TestEngine(uint32_t port) { DbPort = port; }
+  explicit TestEngine(uint32_t port) { Db.DbPort = port; }
 };
 
 constexpr char kTime[] = "\"2026-05-04 08:00:00\"";
@@ -65,7 +65,7 @@ class AlertRowsDb : public ::testing::Test {
                   " VALUES (1,11,1,1,1)"),
               0);
     engine_ = std::make_unique<TestEngine>(env_.port);
-    ASSERT_TRUE(engine_->ConnectDatabase());
+    ASSERT_TRUE(engine_->Db.ConnectDatabase());
     TMainDbRec d;
     d.id = 500;
     d.group = 1;
@@ -91,10 +91,10 @@ class AlertRowsDb : public ::testing::Test {
     return env_.RootSql(sql, testing::MariaDbEnv::LowerCase(env_.name));
   }
   void ReadTables() {
-    ASSERT_TRUE(ReadUsers(*engine_));
-    ASSERT_TRUE(ReadUserGroups(*engine_));
-    ASSERT_TRUE(ReadGroups(*engine_));
-    ASSERT_TRUE(ReadCompanies(*engine_));
+    ASSERT_TRUE(ReadUsers(engine_->Ctx));
+    ASSERT_TRUE(ReadUserGroups(engine_->Ctx));
+    ASSERT_TRUE(ReadGroups(engine_->Ctx));
+    ASSERT_TRUE(ReadCompanies(engine_->Ctx));
   }
   // Rows of a select as the engine's user, every column as text ("NULL" for SQL NULL).
   Rows Select(const std::string& select) {
@@ -134,7 +134,7 @@ class AlertRowsDb : public ::testing::Test {
   }
   void Company(const std::string& set) {
     ASSERT_EQ(Sql("UPDATE companies SET " + set + " WHERE company_id=1"), 0);
-    ASSERT_TRUE(ReadCompanies(*engine_));
+    ASSERT_TRUE(ReadCompanies(engine_->Ctx));
   }
 
   testing::MariaDbEnv env_;
@@ -170,7 +170,7 @@ TEST_F(AlertRowsDb, IdentificationSwitchesAndTheAddressOfTheSim) {
     Company("ident_descr=" + s.substr(0, 1) + ",ident_location=" + s.substr(2, 1) +
             ",ident_ip=" + s.substr(4, 1) + ",ident_mac=" + s.substr(6, 1));
     size_t before = LogRows().size();
-    AddEventRows(*engine_, c.kind, kTime, 0, c.sim, c.detail);
+    AddEventRows(engine_->Ctx, c.kind, kTime, 0, c.sim, c.detail);
     Rows rows = LogRows();
     ASSERT_EQ(rows.size(), before + 1);
     EXPECT_EQ(rows.back()[0], c.event);
@@ -184,11 +184,11 @@ TEST_F(AlertRowsDb, IdentificationSwitchesAndTheAddressOfTheSim) {
   EXPECT_EQ(Select("SELECT time FROM log ORDER BY log_id LIMIT 1")[0][0], "2026-05-04 08:00:00");
   // Kinds without a subscription, outside 1..10, or a device outside the table: no row.
   size_t before = LogRows().size();
-  AddEventRows(*engine_, 3, kTime, 0, 0, "Traffic=1B,  Limit=1 B");
-  AddEventRows(*engine_, 11, kTime, 0, 0, "x");
-  AddEventRows(*engine_, 0, kTime, 0, 0, "x");
-  AddEventRows(*engine_, 1, kTime, 1, 0, "");
-  AddEventRows(*engine_, 1, kTime, -1, 0, "");
+  AddEventRows(engine_->Ctx, 3, kTime, 0, 0, "Traffic=1B,  Limit=1 B");
+  AddEventRows(engine_->Ctx, 11, kTime, 0, 0, "x");
+  AddEventRows(engine_->Ctx, 0, kTime, 0, 0, "x");
+  AddEventRows(engine_->Ctx, 1, kTime, 1, 0, "");
+  AddEventRows(engine_->Ctx, 1, kTime, -1, 0, "");
   EXPECT_EQ(LogRows().size(), before);
 }
 
@@ -200,10 +200,10 @@ TEST_F(AlertRowsDb, HostileDescriptionAndAStoredCompanyMessage) {
             "");
   columns_ = 1;
   ASSERT_EQ(Select("SELECT msg_status_off FROM companies")[0][0], "Line one\\nLine two\\tend");
-  ASSERT_TRUE(ReadCompanies(*engine_));
-  AddEventRows(*engine_, 1, kTime, 0, 0, "");
+  ASSERT_TRUE(ReadCompanies(engine_->Ctx));
+  AddEventRows(engine_->Ctx, 1, kTime, 0, 0, "");
   EXPECT_EQ(LastEvent(), "Line one\nLine two\tend:Rtr \"A\" \\ x\\n y\nz'; DROP TABLE log; --");
-  AddEventRows(*engine_, 2, kTime, 0, 0, "Lev=\"-95\"\\");
+  AddEventRows(engine_->Ctx, 2, kTime, 0, 0, "Lev=\"-95\"\\");
   EXPECT_EQ(LastEvent(), "Level low:Rtr \"A\" \\ x\\n y\nz'; DROP TABLE log; -- (Lev=\"-95\"\\)");
   EXPECT_EQ(LogRows().size(), 2u);
 }
@@ -212,9 +212,9 @@ TEST_F(AlertRowsDb, ACompanyWithAlertsOffGetsOnlyDiskSpaceRows) {
   Company("warning_enabled=0");
   ASSERT_EQ(Sql("UPDATE user_group SET space_email=1 WHERE user_id=11"), 0);
   ReadTables();
-  for (int32_t kind = 1; kind <= 10; ++kind) AddEventRows(*engine_, kind, kTime, 0, 0, "d");
+  for (int32_t kind = 1; kind <= 10; ++kind) AddEventRows(engine_->Ctx, kind, kTime, 0, 0, "d");
   EXPECT_TRUE(LogRows().empty());
-  AddSystemEventRows(*engine_, 11, "Disk full");
+  AddSystemEventRows(engine_->Ctx, 11, "Disk full");
   Rows rows = LogRows();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"Disk full", "11", "1", "1", "0"}));
@@ -222,13 +222,13 @@ TEST_F(AlertRowsDb, ACompanyWithAlertsOffGetsOnlyDiskSpaceRows) {
   Company("warning_enabled=1");
   ASSERT_EQ(Sql("DELETE FROM groups"), 0);
   ReadTables();
-  AddEventRows(*engine_, 1, kTime, 0, 0, "");
+  AddEventRows(engine_->Ctx, 1, kTime, 0, 0, "");
   EXPECT_EQ(LogRows().size(), 1u);
 }
 
 TEST_F(AlertRowsDb, TheDailyEmailLimitWithItsNotices) {
   Company("email_limit=3");
-  for (int i = 0; i < 6; ++i) AddEventRows(*engine_, 1, kTime, 0, 0, "");
+  for (int i = 0; i < 6; ++i) AddEventRows(engine_->Ctx, 1, kTime, 0, 0, "");
   Rows rows = LogRows();
   const std::vector<std::string> passed = {"Down:ER75i v2", "11", "1", "1", "1"};
   const std::vector<std::string> smsOnly = {"Down:ER75i v2", "11", "1", "0", "1"};
@@ -239,24 +239,24 @@ TEST_F(AlertRowsDb, TheDailyEmailLimitWithItsNotices) {
   EXPECT_EQ(rows[4], (std::vector<std::string>{"Limit E-mail", "12", "1", "1", "0"}));
   EXPECT_EQ(rows[5], (std::vector<std::string>{"Limit E-mail", "13", "1", "1", "0"}));
   for (int i = 6; i < 9; ++i) EXPECT_EQ(rows[i], smsOnly) << i;
-  ASSERT_GE(FindMailCounter(*engine_, 1), 0);
-  EXPECT_EQ(engine_->Tables.MailCounters[FindMailCounter(*engine_, 1)].Num, 4);
-  EXPECT_EQ(FindSmsCounter(*engine_, 1), -1);  // no SMS limit, no counter
+  ASSERT_GE(FindMailCounter(engine_->Ctx, 1), 0);
+  EXPECT_EQ(engine_->Tables.MailCounters[FindMailCounter(engine_->Ctx, 1)].Num, 4);
+  EXPECT_EQ(FindSmsCounter(engine_->Ctx, 1), -1);  // no SMS limit, no counter
 
   // Only e-mail subscribed: a blocked message writes no row at all.
   ASSERT_EQ(Sql("UPDATE user_group SET status_sms=0"), 0);
   ReadTables();
-  AddEventRows(*engine_, 4, kTime, 0, 0, "");
+  AddEventRows(engine_->Ctx, 4, kTime, 0, 0, "");
   EXPECT_EQ(LogRows().size(), 9u);
 
   // A raised limit lets the next message pass; the next day starts counting again.
   Company("email_limit=10");
-  AddEventRows(*engine_, 4, kTime, 0, 0, "");
+  AddEventRows(engine_->Ctx, 4, kTime, 0, 0, "");
   EXPECT_EQ(LogRows().size(), 10u);
   Company("email_limit=1");
-  ResetMessageCounters(*engine_);
-  AddEventRows(*engine_, 4, kTime, 0, 0, "");
-  AddEventRows(*engine_, 4, kTime, 0, 0, "");
+  ResetMessageCounters(engine_->Ctx);
+  AddEventRows(engine_->Ctx, 4, kTime, 0, 0, "");
+  AddEventRows(engine_->Ctx, 4, kTime, 0, 0, "");
   rows = LogRows();
   ASSERT_EQ(rows.size(), 14u);
   EXPECT_EQ(rows[10][0], "Up:ER75i v2");
@@ -265,7 +265,7 @@ TEST_F(AlertRowsDb, TheDailyEmailLimitWithItsNotices) {
 
 TEST_F(AlertRowsDb, TheSmsLimitAndLimitsOfZeroOrNoNumber) {
   Company("sms_limit=2");
-  for (int i = 0; i < 4; ++i) AddEventRows(*engine_, 1, kTime, 0, 0, "");
+  for (int i = 0; i < 4; ++i) AddEventRows(engine_->Ctx, 1, kTime, 0, 0, "");
   Rows rows = LogRows();
   ASSERT_EQ(rows.size(), 7u);
   EXPECT_EQ(rows[2], (std::vector<std::string>{"Limit SMS", "11", "1", "0", "1"}));
@@ -279,7 +279,7 @@ TEST_F(AlertRowsDb, TheSmsLimitAndLimitsOfZeroOrNoNumber) {
     Company("email_limit=0,sms_limit=0");
     engine_->Tables.tbl_companies[20][0] = limit;  // email_limit as the table holds it
     engine_->Tables.tbl_companies[19][0] = limit;
-    for (int i = 0; i < 5; ++i) AddEventRows(*engine_, 1, kTime, 0, 0, "");
+    for (int i = 0; i < 5; ++i) AddEventRows(engine_->Ctx, 1, kTime, 0, 0, "");
     rows = LogRows();
     ASSERT_EQ(rows.size(), 5u);
     for (const auto& r : rows) EXPECT_EQ(r[3] + r[4], "11");
@@ -293,7 +293,7 @@ TEST_F(AlertRowsDb, DiskSpaceRowsOncePerUserAndChannel) {
                 "(2,11,1,0),(3,11,1,1),(4,11,0,1),(2,21,0,1),(2,99,1,1)"),
             0);
   ReadTables();
-  AddSystemEventRows(*engine_, 11, "Free space C:\\data 3 %");
+  AddSystemEventRows(engine_->Ctx, 11, "Free space C:\\data 3 %");
   Rows rows = LogRows();
   // User 11 through groups 2, 3, 4: its e-mail with the first group that offers it, its SMS
   // with the first that offers it then; user 21 of a company with alerts off still gets the
@@ -307,15 +307,15 @@ TEST_F(AlertRowsDb, DiskSpaceRowsOncePerUserAndChannel) {
   ASSERT_EQ(Sql("UPDATE user_group SET space_email=1,space_sms=1 WHERE user_id=11 AND group_id=2"),
             0);
   ReadTables();
-  AddSystemEventRows(*engine_, 11, "Disk");
+  AddSystemEventRows(engine_->Ctx, 11, "Disk");
   rows = LogRows();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"Disk", "11", "1", "1", "1"}));
   EXPECT_EQ(rows[1], (std::vector<std::string>{"Disk", "21", "2", "0", "1"}));
-  AddSystemEventRows(*engine_, 1, "Disk");  // any other kind writes nothing
+  AddSystemEventRows(engine_->Ctx, 1, "Disk");  // any other kind writes nothing
   EXPECT_EQ(LogRows().size(), 2u);
-  EXPECT_EQ(CompanyOfUser(*engine_, "21"), "2");
-  EXPECT_EQ(CompanyOfUser(*engine_, "99"), "");
+  EXPECT_EQ(CompanyOfUser(engine_->Ctx, "21"), "2");
+  EXPECT_EQ(CompanyOfUser(engine_->Ctx, "99"), "");
 }
 
 TEST_F(AlertRowsDb, TheLimitHooksRaiseRows) {
@@ -330,21 +330,21 @@ TEST_F(AlertRowsDb, TheLimitHooksRaiseRows) {
   Toid data;
   data.temp = "61";
   data.voltage = "12000";
-  for (int i = 0; i < 2; ++i) SuperviseLevelAndSensors(*engine_, h, 0, -95, data, kTime);
+  for (int i = 0; i < 2; ++i) SuperviseLevelAndSensors(engine_->Ctx, h, 0, -95, data, kTime);
   data.temp = "-6";
-  SuperviseLevelAndSensors(*engine_, h, 0, -80, data, kTime);  // straight to low: no event
+  SuperviseLevelAndSensors(engine_->Ctx, h, 0, -80, data, kTime);  // straight to low: no event
   data.temp = "20";
-  SuperviseLevelAndSensors(*engine_, h, 0, -80, data, kTime);
+  SuperviseLevelAndSensors(engine_->Ctx, h, 0, -80, data, kTime);
   data.temp = "-5";
-  SuperviseLevelAndSensors(*engine_, h, 0, -80, data, kTime);
+  SuperviseLevelAndSensors(engine_->Ctx, h, 0, -80, data, kTime);
   h.RxAccount_alt = 999;
   h.TxAccount_alt = 1;
-  SuperviseTraffic(*engine_, h, 1, 1, kTime);
+  SuperviseTraffic(engine_->Ctx, h, 1, 1, kTime);
   // Answer again after an outage whose status-off went out: status on, once.
   h.PocVypadkuMsg = 2;
   h.vypadek = true;
-  SuperviseAnswerAgain(*engine_, h, 0, kTime);
-  SuperviseAnswerAgain(*engine_, h, 0, kTime);
+  SuperviseAnswerAgain(engine_->Ctx, h, 0, kTime);
+  SuperviseAnswerAgain(engine_->Ctx, h, 0, kTime);
   Rows rows = LogRows();
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[0][0], "Level low:ER75i v2 (Lev=-95dbm,  Limit=-90dbm)");
@@ -367,17 +367,17 @@ TEST_F(AlertRowsDb, SummaryRowsInListOrderWithinOneTick) {
   engine_->Tables.Hist.resize(3);
   engine_->Tables.Hist[0].avail = 90;
   engine_->Tables.Hist[1].avail = 81;
-  SummaryAddAnswer(*engine_, 0, 0);
-  SummaryAddLevelLatency(*engine_, 0, -71, 150);
-  SummaryAddLoss(*engine_, 0, 0, 10);
-  SummaryAddAnswer(*engine_, 0, 1);
-  SummaryAddLevelLatency(*engine_, 0, -72, 151);
-  SummaryAddLoss(*engine_, 0, 1, 5);
-  SummaryAddLoss(*engine_, 1, 2, 100);
-  WriteGroupSummaries(*engine_);
+  SummaryAddAnswer(engine_->Ctx, 0, 0);
+  SummaryAddLevelLatency(engine_->Ctx, 0, -71, 150);
+  SummaryAddLoss(engine_->Ctx, 0, 0, 10);
+  SummaryAddAnswer(engine_->Ctx, 0, 1);
+  SummaryAddLevelLatency(engine_->Ctx, 0, -72, 151);
+  SummaryAddLoss(engine_->Ctx, 0, 1, 5);
+  SummaryAddLoss(engine_->Ctx, 1, 2, 100);
+  WriteGroupSummaries(engine_->Ctx);
   columns_ = 7;
   EXPECT_TRUE(Select("SELECT * FROM summary").empty());
-  WriteGroupSummaries(*engine_);
+  WriteGroupSummaries(engine_->Ctx);
   Rows rows = Select(
       "SELECT group_id,device_working,average_latency,average_level,availability,packetloss,"
       "time FROM summary");
@@ -413,15 +413,15 @@ TEST_F(AlertRowsDb, AnOutageThroughTheResultProcessing) {
     tb.MainDb[i].enabled = true;
     tb.MainDb[i].perioda = 60;
   }
-  AddGroupIfMissing(*engine_, 1);
-  ASSERT_TRUE(ReadGroups(*engine_));
-  engine_->MaxPokusuMonitor = 1;
+  AddGroupIfMissing(engine_->Ctx, 1);
+  ASSERT_TRUE(ReadGroups(engine_->Ctx));
+  engine_->Settings.MaxPokusuMonitor = 1;
   THist& h = tb.Hist[static_cast<size_t>(tb.MainDb[0].IdxHist)];
   auto process = [&](TSnmpThread& r) {
     r.IdxHistDb = tb.MainDb[0].IdxHist;
     r.Active.store(false);
     r.Valid.store(true);
-    ProcessResult(*engine_, r, 2026, 5, 4, Now());
+    ProcessResult(engine_->Ctx, r, 2026, 5, 4, Now());
     EXPECT_FALSE(r.Valid.load());
   };
   for (int poll = 0; poll < 2; ++poll) {
@@ -435,9 +435,9 @@ TEST_F(AlertRowsDb, AnOutageThroughTheResultProcessing) {
   }
   EXPECT_TRUE(h.JeVypadekMsg);
   EXPECT_TRUE(LogRows().empty());
-  ScheduleDevices(*engine_);
+  ScheduleDevices(engine_->Ctx);
   EXPECT_EQ(LastEvent(), "Down:ER75i v2");
-  ScheduleDevices(*engine_);
+  ScheduleDevices(engine_->Ctx);
   EXPECT_EQ(LogRows().size(), 1u);
 
   auto answer = [&](int32_t pref, const std::string& mac) {
@@ -462,7 +462,7 @@ TEST_F(AlertRowsDb, AnOutageThroughTheResultProcessing) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1][0], "Up:ER75i v2");
   EXPECT_EQ(rows[2][0], "Level low:ER75i v2 (Lev=-95dbm,  Limit=-90dbm)");
-  const TGroupsPar& g = tb.ParGroups[static_cast<size_t>(GroupParIndex(*engine_, 1))];
+  const TGroupsPar& g = tb.ParGroups[static_cast<size_t>(GroupParIndex(engine_->Ctx, 1))];
   EXPECT_EQ(g.PocVzorku, 1);
   EXPECT_EQ(g.VzorkuLoss, 3);
   EXPECT_EQ(g.UrovenPrum, -95);

@@ -65,8 +65,8 @@ struct State {
   State() {
     SetProgramFolder(dir.Path());
     engine = std::make_unique<TMainThread>();
-    engine->Stav.store(1);
-    engine->DelkaMainDb.store(120);
+    engine->Ctx.Stav.store(1);
+    engine->Ctx.DelkaMainDb.store(120);
     TcpDebugAccess.store(false);
     engine->Tables.tbl_companies.assign(29, {});
     for (auto& col : engine->Tables.tbl_companies) col.emplace_back();
@@ -101,7 +101,7 @@ inline void FuzzCommandOne(const uint8_t* data, size_t size) {
     secretTyped = secretTyped || command.find("topsecret") != std::string::npos ||
                   command.find("mailsecret") != std::string::npos;
 
-    std::optional<std::string> answer = ExecuteCommand(*state.engine, command);
+    std::optional<std::string> answer = ExecuteCommand(state.engine->Ctx, command);
 
     if (answer && !secretTyped)
       KV_FUZZ_CHECK(answer->find("topsecret") == std::string::npos &&

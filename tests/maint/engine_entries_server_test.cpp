@@ -12,7 +12,7 @@ using testing::CountOf;
 
 class TestMainThread : public TMainThread {
  public:
-  explicit TestMainThread(uint32_t port) { DbPort = port; }
+  explicit TestMainThread(uint32_t port) { Db.DbPort = port; }
 };
 
 class EngineEntries : public MaintServer {
@@ -39,13 +39,13 @@ TEST_F(EngineEntries, CsvImportChoosesRowsByTheDeviceTable) {
   dev.id = 630;
   dev.ip1 = "10.9.2.1";  // the table read earlier still knows the device under this address
   engine_->Tables.MainDb.push_back(dev);
-  EXPECT_EQ(FindDeviceByAddress(*engine_, "hostname", "10.9.2.1"), 630);
-  EXPECT_EQ(FindDeviceByAddress(*engine_, "hostname", "10.9.2.2"), -1);
-  EXPECT_EQ(FindDeviceByAddress(*engine_, "location", "10.9.2.1"), -1);
+  EXPECT_EQ(FindDeviceByAddress(engine_->Tables.MainDb, "hostname", "10.9.2.1"), 630);
+  EXPECT_EQ(FindDeviceByAddress(engine_->Tables.MainDb, "hostname", "10.9.2.2"), -1);
+  EXPECT_EQ(FindDeviceByAddress(engine_->Tables.MainDb, "location", "10.9.2.1"), -1);
   ASSERT_TRUE(WriteFileBytes(tmp_ / "dev.csv",
                              "hostname;location\r\n10.9.2.1;by table\r\n"
                              "10.9.2.2;by column\r\n"));
-  ImportCsvFile(*engine_, tmp_ / "dev.csv");
+  engine_->Backup.ImportCsvFile(tmp_ / "dev.csv");
   EXPECT_EQ(Rows("SELECT device_id,location FROM devices WHERE device_id BETWEEN 630 AND 639 "
                  "ORDER BY device_id",
                  2),
@@ -57,25 +57,25 @@ TEST_F(EngineEntries, BackupAndConversionFieldsLiveOnTheEngineThread) {
   ASSERT_TRUE(WriteFileBytes(tmp_ / "data/t.MAI", "x"));
   WriteIni("BackupTime=2:00\r\nDestBackup=" + tmp_.Path() + "bk/\r\nDirDatabase=" + tmp_.Path() +
            "data\r\nConvAvailTime=2:30\r\n");
-  ASSERT_TRUE(ReadBackupSettings(*engine_));
-  EXPECT_EQ(engine_->MinulyCasZalohy, "2:00");
-  EXPECT_NEAR(engine_->CasProvedeniZalohy, EncodeDate(2026, 5, 4) + 2.0 / 24, 1e-6);
-  EXPECT_EQ(BackupFolderPrefix, tmp_ / "bk/");
+  ASSERT_TRUE(engine_->Backup.ReadBackupSettings());
+  EXPECT_EQ(engine_->Backup.MinulyCasZalohy, "2:00");
+  EXPECT_NEAR(engine_->Backup.CasProvedeniZalohy, EncodeDate(2026, 5, 4) + 2.0 / 24, 1e-6);
+  EXPECT_EQ(engine_->Backup.DestBackup, tmp_ / "bk/");
   clock_.Set(EncodeDate(2026, 5, 4) + EncodeTime(2, 0, 0, 0));
-  RunBackup(*engine_);
-  RunBackup(*engine_);
+  engine_->Backup.RunBackup();
+  engine_->Backup.RunBackup();
   EXPECT_EQ(CountOf(Log(), "Start backup"), 1);
   EXPECT_EQ(FileSize(tmp_ / "bk/20260504/t.MAI"), 1);
-  EXPECT_NEAR(engine_->CasProvedeniZalohy, EncodeDate(2026, 5, 5) + 2.0 / 24, 1e-6);
+  EXPECT_NEAR(engine_->Backup.CasProvedeniZalohy, EncodeDate(2026, 5, 5) + 2.0 / 24, 1e-6);
 
   Sql("INSERT INTO stats (device_id,time) VALUES (640,'2026-05-04 01:00:00')");
-  CheckMissingAvailability(*engine_);
-  EXPECT_TRUE(engine_->ConvAvailActive);
-  ReadConvAvailTime(*engine_);
-  EXPECT_EQ(engine_->ConvAvailHod, 2);
-  EXPECT_EQ(engine_->ConvAvailMin, 30);
-  EXPECT_TRUE(RunLogged(*engine_, "DELETE FROM stats WHERE device_id=640"));
-  EXPECT_FALSE(RunLogged(*engine_, "DELETE FROM nosuch"));
+  engine_->Maintenance.CheckMissingAvailability();
+  EXPECT_TRUE(engine_->Maintenance.ConvAvailActive);
+  engine_->Maintenance.ReadConvAvailTime();
+  EXPECT_EQ(engine_->Maintenance.ConvAvailHod, 2);
+  EXPECT_EQ(engine_->Maintenance.ConvAvailMin, 30);
+  EXPECT_TRUE(engine_->Maintenance.RunLogged("DELETE FROM stats WHERE device_id=640"));
+  EXPECT_FALSE(engine_->Maintenance.RunLogged("DELETE FROM nosuch"));
   auto log = Log();
   EXPECT_EQ(CountOf(log, "OK : DELETE FROM stats WHERE device_id=640"), 1);
   EXPECT_EQ(CountOf(log, "ERR DELETE FROM nosuch"), 1);
@@ -92,9 +92,9 @@ TEST_F(EngineEntries, FirstOfTheMonthMakesTheMonthlyCopyAndCleansUp) {
            "data\r\n");
   SetDiskFreeHook([](const std::string&) { return int64_t{1} << 40; });
   clock_.Set(EncodeDate(2026, 6, 1) + EncodeTime(1, 0, 0, 0));
-  ASSERT_TRUE(ReadBackupSettings(*engine_));
+  ASSERT_TRUE(engine_->Backup.ReadBackupSettings());
   clock_.Set(EncodeDate(2026, 6, 1) + EncodeTime(2, 0, 0, 0));
-  RunBackup(*engine_);
+  engine_->Backup.RunBackup();
   EXPECT_EQ(FileSize(tmp_ / "bk/20260601/t.MAI"), 1);
   EXPECT_EQ(FileSize(tmp_ / "bk/202606/t.MAI"), 1);
   EXPECT_EQ(CountOf(Log(), "Backup month"), 1);
@@ -110,9 +110,9 @@ TEST_F(EngineEntries, BackupRaisesTheDiskSpaceAlertAndRemovesOldConflictLists) {
   Sql("DELETE FROM log WHERE user_id=690");
   Sql("INSERT INTO users (user_id,company_id,email,phone) VALUES (690,690,'d@example.net','1')");
   Sql("INSERT INTO user_group (group_id,user_id,space_email,space_sms) VALUES (690,690,1,0)");
-  ASSERT_TRUE(engine_->ConnectDatabase());
-  ASSERT_TRUE(ReadUsers(*engine_));
-  ASSERT_TRUE(ReadUserGroups(*engine_));
+  ASSERT_TRUE(engine_->Db.ConnectDatabase());
+  ASSERT_TRUE(ReadUsers(engine_->Ctx));
+  ASSERT_TRUE(ReadUserGroups(engine_->Ctx));
   ASSERT_TRUE(ForceDirectories(tmp_ / "data"));
   ASSERT_TRUE(WriteFileBytes(tmp_ / "data/t.MAI", std::string(1000, 'x')));
   const std::string old = MacConflictFileNameOf(2026, 4, 4);
@@ -121,9 +121,9 @@ TEST_F(EngineEntries, BackupRaisesTheDiskSpaceAlertAndRemovesOldConflictLists) {
   WriteIni("BackupTime=2:00\r\nDestBackup=" + tmp_.Path() + "bk/\r\nDirDatabase=" + tmp_.Path() +
            "data\r\n");
   SetDiskFreeHook([](const std::string&) { return int64_t{1500}; });  // 1.5 times the data
-  ASSERT_TRUE(ReadBackupSettings(*engine_));
+  ASSERT_TRUE(engine_->Backup.ReadBackupSettings());
   clock_.Set(EncodeDate(2026, 5, 4) + EncodeTime(2, 0, 0, 0));
-  RunBackup(*engine_);
+  engine_->Backup.RunBackup();
   const std::string text =
       "There is not enough disk space for the next monthly backup (" + tmp_.Path() + "bk/).";
   EXPECT_EQ(CountOf(Log(), text), 1);

@@ -22,7 +22,7 @@ namespace {
 
 class TestEngine : public TMainThread {
  public:
-  explicit TestEngine(uint32_t port) { DbPort = port; }
+  explicit TestEngine(uint32_t port) { Db.DbPort = port; }
 };
 
 class EngineTablesDb : public ::testing::Test {
@@ -77,7 +77,7 @@ class EngineTablesDb : public ::testing::Test {
   THist& HistOf(uint32_t id) {
     return engine_->Tables.Hist[static_cast<size_t>(engine_->Tables.HistIndexOf(id))];
   }
-  void Connect() { ASSERT_TRUE(engine_->ConnectDatabase()); }
+  void Connect() { ASSERT_TRUE(engine_->Db.ConnectDatabase()); }
 
   testing::MariaDbEnv env_;
   ScopedTempFolder dir_;
@@ -101,8 +101,8 @@ TEST_F(EngineTablesDb, ReadDevicesWithDefaultsDefaultPeriodAndTodaysFailures) {
                 "(1,'2026-05-04 07:00:00'),(1,'2026-05-04 07:59:59'),(1,'2026-05-03 23:59:59'),"
                 "(1,'2026-05-05 00:00:00'),(2,'2026-05-04 01:00:00')"),
             0);
-  ReadMonitoringSettings(*engine_, true);
-  ASSERT_TRUE(ReadDevices(*engine_));
+  ReadMonitoringSettings(engine_->Settings, true);
+  ASSERT_TRUE(ReadDevices(engine_->Ctx));
   ASSERT_EQ(engine_->Tables.MainDb.size(), 4u);
   const TMainDbRec& d1 = *Dev(1);
   EXPECT_EQ(d1.perioda, 900) << "period 0 takes PeriodMonitor minutes";
@@ -132,7 +132,7 @@ TEST_F(EngineTablesDb, ReadDevicesWithDefaultsDefaultPeriodAndTodaysFailures) {
   const TMainDbRec* d4 = Dev(4294967295u);
   ASSERT_NE(d4, nullptr) << "device ids are unsigned";
   EXPECT_EQ(d4->perioda, 900) << "a negative period takes the default";
-  EXPECT_EQ(engine_->MaxPerioda, 120) << "the largest real period; defaulted ones do not count";
+  EXPECT_EQ(engine_->Ctx.MaxPerioda, 120) << "the largest real period; defaulted ones do not count";
   EXPECT_EQ(engine_->Tables.CelkemIPDb, 4);
   // One statement fixed both rows without a period; the negative one is left.
   EXPECT_EQ(Value("SELECT count(*) FROM devices WHERE period=15"), "2");
@@ -149,10 +149,10 @@ TEST_F(EngineTablesDb, ReadDevicesWithDefaultsDefaultPeriodAndTodaysFailures) {
   EXPECT_EQ(testing::CountOf(log, "Reading Fails OK (2)"), 1);
 
   // All periods below a minute (or defaulted): the largest period is 60.
-  engine_->PrvniCteniDevices = false;
+  engine_->Db.PrvniCteniDevices = false;
   ASSERT_EQ(Sql("UPDATE devices SET period=0"), 0);
-  ASSERT_TRUE(ReadDevices(*engine_));
-  EXPECT_EQ(engine_->MaxPerioda, 60);
+  ASSERT_TRUE(ReadDevices(engine_->Ctx));
+  EXPECT_EQ(engine_->Ctx.MaxPerioda, 60);
   EXPECT_EQ(HistOf(1).Vyslane, 3) << "today's failures are read at the first reading only";
 }
 
@@ -160,12 +160,12 @@ TEST_F(EngineTablesDb, DeviceLeavesAndComesBackWithItsSums) {
   ASSERT_EQ(Sql("INSERT INTO devices (device_id,hostname,period,accounting_start) VALUES "
                 "(1,'a',1,1),(2,'b',1,1),(3,'c',1,1)"),
             0);
-  ASSERT_TRUE(ReadDevices(*engine_));
-  engine_->PrvniCteniDevices = false;
+  ASSERT_TRUE(ReadDevices(engine_->Ctx));
+  engine_->Db.PrvniCteniDevices = false;
   HistOf(2).SumaRx = 1234;
   const int32_t h2 = engine_->Tables.HistIndexOf(2);
   ASSERT_EQ(Sql("DELETE FROM devices WHERE device_id=2"), 0);
-  ASSERT_TRUE(ReadDevices(*engine_));
+  ASSERT_TRUE(ReadDevices(engine_->Ctx));
   EXPECT_EQ(engine_->Tables.MainDb.size(), 2u);
   EXPECT_EQ(engine_->Tables.Hist.size(), 3u);
   EXPECT_EQ(HistOf(2).IdxMain, -1);
@@ -174,7 +174,7 @@ TEST_F(EngineTablesDb, DeviceLeavesAndComesBackWithItsSums) {
                 "accounting_start_alt2) VALUES (2,'b',1,1,9)"),
             0);
   ASSERT_EQ(Sql("UPDATE devices SET accounting_start=4 WHERE device_id=3"), 0);
-  ASSERT_TRUE(ReadDevices(*engine_));
+  ASSERT_TRUE(ReadDevices(engine_->Ctx));
   EXPECT_EQ(engine_->Tables.HistIndexOf(2), h2);
   EXPECT_EQ(HistOf(2).SumaRx, 1234);
   EXPECT_EQ(HistOf(2).IdxMain, 1);
@@ -198,13 +198,13 @@ TEST_F(EngineTablesDb, ReferenceTablesAndGroupPeriods) {
             0);
   ASSERT_EQ(Sql("INSERT INTO companies (company_id,smtp_hostname,time_send) VALUES (1,'mx',730)"),
             0);
-  ReadMonitoringSettings(*engine_, true);
-  ASSERT_TRUE(ReadDevices(*engine_));
-  AddGroupIfMissing(*engine_, 3);
-  EXPECT_TRUE(ReadUsers(*engine_));
-  EXPECT_TRUE(ReadUserGroups(*engine_));
-  EXPECT_TRUE(ReadGroups(*engine_));
-  EXPECT_TRUE(ReadCompanies(*engine_));
+  ReadMonitoringSettings(engine_->Settings, true);
+  ASSERT_TRUE(ReadDevices(engine_->Ctx));
+  AddGroupIfMissing(engine_->Ctx, 3);
+  EXPECT_TRUE(ReadUsers(engine_->Ctx));
+  EXPECT_TRUE(ReadUserGroups(engine_->Ctx));
+  EXPECT_TRUE(ReadGroups(engine_->Ctx));
+  EXPECT_TRUE(ReadCompanies(engine_->Ctx));
   const TEngineTables& tb = engine_->Tables;
   ASSERT_EQ(tb.tbl_users.size(), 4u);
   EXPECT_EQ(tb.tbl_users[2], std::vector<std::string>{"a@example.net"});
@@ -216,15 +216,15 @@ TEST_F(EngineTablesDb, ReferenceTablesAndGroupPeriods) {
   ASSERT_EQ(tb.tbl_companies.size(), 29u);
   EXPECT_EQ(tb.tbl_companies[8][0], "mx");
   // (10 s div 1000 = 10) x (3 attempts + 1) = 40 s for a poll's attempts.
-  EXPECT_EQ(tb.ParGroups[static_cast<size_t>(FindGroupIndex(*engine_, 1))].Perioda, 3600);
-  EXPECT_EQ(tb.ParGroups[static_cast<size_t>(FindGroupIndex(*engine_, 2))].Perioda, 640)
+  EXPECT_EQ(tb.ParGroups[static_cast<size_t>(FindGroupIndex(engine_->Ctx, 1))].Perioda, 3600);
+  EXPECT_EQ(tb.ParGroups[static_cast<size_t>(FindGroupIndex(engine_->Ctx, 2))].Perioda, 640)
       << "the slowest device of the group plus its attempts";
-  EXPECT_EQ(tb.ParGroups[static_cast<size_t>(FindGroupIndex(*engine_, 3))].Perioda, 77)
+  EXPECT_EQ(tb.ParGroups[static_cast<size_t>(FindGroupIndex(engine_->Ctx, 3))].Perioda, 77)
       << "a group without devices keeps its report period";
 
   // A failed re-read keeps the previous company settings.
   ASSERT_EQ(Sql("RENAME TABLE companies TO companies_away"), 0);
-  EXPECT_FALSE(ReadCompanies(*engine_));
+  EXPECT_FALSE(ReadCompanies(engine_->Ctx));
   EXPECT_EQ(tb.tbl_companies[8], std::vector<std::string>{"mx"});
   auto log = Log();
   EXPECT_GE(testing::CountOf(log,
@@ -249,19 +249,19 @@ TEST_F(EngineTablesDb, FailedSelectAtStartKeepsTheTrafficAccounts) {
   h.TxAccount_alt2 = 77;
   engine_->Tables.AddHist(h);  // as the rebuild of the day sums leaves it
   Connect();
-  engine_->Stav.store(kStavReadTables);
+  engine_->Ctx.Stav.store(kStavReadTables);
   ASSERT_EQ(Sql("RENAME TABLE devices TO devices_away"), 0);
   engine_->Turn();
-  EXPECT_EQ(engine_->Stav.load(), kStavRetryTables);
+  EXPECT_EQ(engine_->Ctx.Stav.load(), kStavRetryTables);
   EXPECT_EQ(HistOf(1).RxAccount, 5000000000);
   EXPECT_EQ(HistOf(1).TxAccount_alt2, 77);
-  EXPECT_TRUE(engine_->PrvniCteniDevices);
+  EXPECT_TRUE(engine_->Db.PrvniCteniDevices);
   EXPECT_EQ(testing::CountOf(Log(), "Error by reading of database."), 1);
   ASSERT_EQ(Sql("RENAME TABLE devices_away TO devices"), 0);
   clock_.Advance(10001);
   engine_->Turn();  // back to state 2
   engine_->Turn();
-  EXPECT_EQ(engine_->Stav.load(), kStavScanning);
+  EXPECT_EQ(engine_->Ctx.Stav.load(), kStavScanning);
   EXPECT_EQ(HistOf(1).RxAccount, 5000000000);
   EXPECT_EQ(HistOf(1).TxAccount_alt2, 77);
   EXPECT_EQ(Value("SELECT rx_account FROM devices WHERE device_id=1"), "5000000000");
@@ -274,7 +274,7 @@ TEST_F(EngineTablesDb, FailedSelectAtStartKeepsTheTrafficAccounts) {
 TEST_F(EngineTablesDb, HeartbeatRowInsertedOnceThenUpdated) {
   ASSERT_EQ(Sql("DELETE FROM wd_info"), 0);
   Connect();
-  engine_->Stav.store(kStavStopped);  // only the timed jobs run
+  engine_->Ctx.Stav.store(kStavStopped);  // only the timed jobs run
   Citac61s.store(60);
   PollsHandled.store(4000000000u);
   TrapsHandled.store(3);

@@ -38,7 +38,7 @@ using Row = std::vector<Cell>;
 
 class TestEngine : public TMainThread {
  public:
-  explicit TestEngine(uint32_t port) { DbPort = port; }
+  explicit TestEngine(uint32_t port) { Db.DbPort = port; }
 };
 
 TDateTime At(int h, int m, int s, int day = 5) {
@@ -123,10 +123,10 @@ class ResultsServer : public ::testing::Test {
   TestEngine& Engine() {
     if (!engine_) {
       engine_ = std::make_unique<TestEngine>(env_.port);
-      engine_->MaxPokusuMonitor = 3;
-      EXPECT_TRUE(engine_->ConnectDatabase());
-      EXPECT_TRUE(ReadDevices(*engine_));
-      engine_->PrvniCteniDevices = false;
+      engine_->Settings.MaxPokusuMonitor = 3;
+      EXPECT_TRUE(engine_->Db.ConnectDatabase());
+      EXPECT_TRUE(ReadDevices(engine_->Ctx));
+      engine_->Db.PrvniCteniDevices = false;
     }
     return *engine_;
   }
@@ -147,7 +147,7 @@ class ResultsServer : public ::testing::Test {
     h.PocDotazu = attempt;
     if (!h.MonitorActiv) {
       h.MonitorActiv = true;
-      ++Engine().NumMonitorActiv;
+      ++Engine().Ctx.NumMonitorActiv;
     }
     return r;
   }
@@ -172,7 +172,7 @@ class ResultsServer : public ::testing::Test {
     r.Valid.store(true, std::memory_order_release);
     int y, m, d;
     DecodeDate(now, y, m, d);
-    ProcessResult(Engine(), r, static_cast<uint16_t>(y), static_cast<uint16_t>(m),
+    ProcessResult(Engine().Ctx, r, static_cast<uint16_t>(y), static_cast<uint16_t>(m),
                   static_cast<uint16_t>(d), now);
     EXPECT_FALSE(r.Valid.load());
   }
@@ -187,20 +187,20 @@ class ResultsServer : public ::testing::Test {
 };
 
 TEST_F(ResultsServer, EngineConnectionIsNotStrict) {
-  TMyDB& db = *Engine().MyDBThread;
+  TMyDB& db = *Engine().Db.MyDBThread;
   ASSERT_TRUE(db.ExecQuery("select @@SESSION.sql_mode"));
   PMYSQL_RES res = db.StoreResult();
   ASSERT_NE(db.FetchRow(res), nullptr);
   EXPECT_EQ(db.GetMyRow(0), "NO_ENGINE_SUBSTITUTION");
   db.FreeMyResult(res);
   // Again after the executor reopened a lost connection.
-  Engine().CloseDatabase();
-  ASSERT_TRUE(Engine().ExecQueryRepair("do 1", true));
-  ASSERT_TRUE(Engine().MyDBThread->ExecQuery("select @@SESSION.sql_mode"));
-  res = Engine().MyDBThread->StoreResult();
-  ASSERT_NE(Engine().MyDBThread->FetchRow(res), nullptr);
-  EXPECT_EQ(Engine().MyDBThread->GetMyRow(0), "NO_ENGINE_SUBSTITUTION");
-  Engine().MyDBThread->FreeMyResult(res);
+  Engine().Db.CloseDatabase();
+  ASSERT_TRUE(Engine().Db.ExecQueryRepair("do 1", true));
+  ASSERT_TRUE(Engine().Db.MyDBThread->ExecQuery("select @@SESSION.sql_mode"));
+  res = Engine().Db.MyDBThread->StoreResult();
+  ASSERT_NE(Engine().Db.MyDBThread->FetchRow(res), nullptr);
+  EXPECT_EQ(Engine().Db.MyDBThread->GetMyRow(0), "NO_ENGINE_SUBSTITUTION");
+  Engine().Db.MyDBThread->FreeMyResult(res);
 }
 
 // A polled answer and the next one of the same connection, under the C locale and under one
@@ -222,7 +222,7 @@ TEST_F(ResultsServer, PolledAnswersWriteStatsDeviceAndOneDayRow) {
     r->data.channel_n1 = "51";
     r->data.level_n2 = "-119";
     Process(*r, At(8, 0, 0));
-    EXPECT_EQ(Engine().NumMonitorActiv, 0);
+    EXPECT_EQ(Engine().Ctx.NumMonitorActiv, 0);
     EXPECT_FALSE(Hist(901).MonitorActiv);
 
     auto r2 = Record(901);
@@ -394,9 +394,9 @@ TEST_F(ResultsServer, ThreeUnansweredAttemptsGiveOneFailsRow) {
   r->TimeOut = true;
   Process(*r, At(10, 0, 0));
   EXPECT_EQ(Count("fails", 905), "0");  // held back while the poll is retried
-  ASSERT_EQ(t.FrontaTimeoutu.size(), 1u);
-  EXPECT_EQ(t.FrontaTimeoutu.front(), b);
-  t.FrontaTimeoutu.clear();
+  ASSERT_EQ(t.Ctx.FrontaTimeoutu.size(), 1u);
+  EXPECT_EQ(t.Ctx.FrontaTimeoutu.front(), b);
+  t.Ctx.FrontaTimeoutu.clear();
   Row dev =
       One("select health,health_alt,health_alt2,num_fails_msg from devices "
           "where device_id=905");
@@ -408,7 +408,7 @@ TEST_F(ResultsServer, ThreeUnansweredAttemptsGiveOneFailsRow) {
   r->TimeOut = true;
   Process(*r, At(10, 0, 5));
   EXPECT_EQ(Count("fails", 905), "0");
-  t.FrontaTimeoutu.clear();
+  t.Ctx.FrontaTimeoutu.clear();
 
   r = Record(905, 3);
   r->TimeOut = true;
@@ -416,9 +416,9 @@ TEST_F(ResultsServer, ThreeUnansweredAttemptsGiveOneFailsRow) {
   std::vector<Row> fails = Rows("select time from fails where device_id=905");
   ASSERT_EQ(fails.size(), 1u);
   EXPECT_EQ(fails[0][0], "2026-03-05 10:00:10");
-  EXPECT_TRUE(t.FrontaTimeoutu.empty());
+  EXPECT_TRUE(t.Ctx.FrontaTimeoutu.empty());
   EXPECT_FALSE(Hist(905).MonitorActiv);
-  EXPECT_EQ(t.NumMonitorActiv, 0);
+  EXPECT_EQ(t.Ctx.NumMonitorActiv, 0);
   // One step of every counter.
   EXPECT_EQ(Hist(905).StavOdpovedi1, 1);
   EXPECT_EQ(Hist(905).PocVypadkuMsg, 1);
@@ -429,7 +429,7 @@ TEST_F(ResultsServer, ThreeUnansweredAttemptsGiveOneFailsRow) {
   EXPECT_EQ(day[0], "0.00");
   EXPECT_EQ(day[1], "100.00");
   // Nothing is left to write later.
-  SaveTimeoutSql(t, b);
+  SaveTimeoutSql(t.Ctx, b);
   EXPECT_EQ(Count("fails", 905), "1");
 }
 
@@ -440,7 +440,7 @@ TEST_F(ResultsServer, PollAnsweredOnItsSecondAttemptWritesNoFailsRow) {
   auto r = Record(906, 1);
   r->TimeOut = true;
   Process(*r, At(11, 0, 0));
-  t.FrontaTimeoutu.clear();
+  t.Ctx.FrontaTimeoutu.clear();
   EXPECT_FALSE(Hist(906).SqlTimeout.empty());
   // The first attempt's failure is counted and its update of devices written at once.
   EXPECT_EQ(One("select health,num_fails_msg from devices where device_id=906")[0], "1");
@@ -450,7 +450,7 @@ TEST_F(ResultsServer, PollAnsweredOnItsSecondAttemptWritesNoFailsRow) {
   Process(*r, At(11, 0, 6));
   EXPECT_EQ(Count("stats", 906), "1");
   // The next poll starts: the writes held back by the first attempt are gone.
-  SaveTimeoutSql(t, b);
+  SaveTimeoutSql(t.Ctx, b);
   EXPECT_EQ(Count("fails", 906), "0");
   // The answer on the first SIM's address resets the counters: that address answers, the
   // other two are down, and the devices row says so.
@@ -535,7 +535,7 @@ TEST_F(ResultsServer, SilentTrapDeviceIsCountedAndWrittenAtOnce) {
     r.IdxHistDb = t.Tables.HistIndexOf(950);
     r.TimeOut = true;
     Process(r, at);
-    EXPECT_TRUE(t.FrontaTimeoutu.empty());
+    EXPECT_TRUE(t.Ctx.FrontaTimeoutu.empty());
     EXPECT_TRUE(Hist(950).SqlTimeout.empty());
   };
   auto health = [&] {
@@ -753,7 +753,7 @@ TEST_F(ResultsServer, RebuildAgreesWithTheDayAggregation) {
   Exec("drop temporary table kv_stats_copy");
 
   TestEngine rebuilt(env_.port);
-  ASSERT_TRUE(RebuildDaySums(rebuilt));
+  ASSERT_TRUE(RebuildDaySums(rebuilt.Ctx));
   for (uint32_t id : {920u, 921u}) {
     SCOPED_TRACE(id);
     const THist& a = Hist(id);
@@ -857,7 +857,7 @@ TEST_F(ResultsServer, DayChangeRestartsTheAccountsDueThatDay) {
     return out;
   };
   // The start day counts as handled, though it is device 932's accounting day.
-  HandleDayChange(t);
+  HandleDayChange(t.Ctx);
   EXPECT_EQ(Hist(932).RxAccount, 1000);
 
   TWatchWarning w;
@@ -867,7 +867,7 @@ TEST_F(ResultsServer, DayChangeRestartsTheAccountsDueThatDay) {
   t.Tables.MailCounters.push_back(w);
   t.Tables.SmsCounters.push_back(w);
   clock_.Set(EncodeDate(2026, 4, 30) + EncodeTime(0, 0, 1, 0));
-  HandleDayChange(t);
+  HandleDayChange(t.Ctx);
   EXPECT_EQ(t.Tables.MailCounters[0].Num, 0);
   EXPECT_FALSE(t.Tables.SmsCounters[0].Alarm);
   EXPECT_EQ(accounts(931), "0 0 0 0 0 0 ");  // three SIMs due: one statement, all six 0
@@ -875,25 +875,25 @@ TEST_F(ResultsServer, DayChangeRestartsTheAccountsDueThatDay) {
   EXPECT_EQ(accounts(932), "1000 2000 3000 4000 5000 6000 ");
   EXPECT_EQ(Hist(931).RxAccount_alt2, 0);
   EXPECT_EQ(Hist(930).RxAccount, 1000);
-  EXPECT_EQ(t.OldNowAccount, static_cast<int32_t>(EncodeDate(2026, 4, 30)));
+  EXPECT_EQ(t.Ctx.OldNowAccount, static_cast<int32_t>(EncodeDate(2026, 4, 30)));
   // Later turns of the same day change nothing.
   Hist(931).RxAccount = 77;
   clock_.Advance(3600 * 1000);
-  HandleDayChange(t);
+  HandleDayChange(t.Ctx);
   EXPECT_EQ(accounts(931), "0 0 0 0 0 0 ");
   EXPECT_EQ(Hist(931).RxAccount, 77);
 
   // 1 May: device 930's third SIM; its first SIM's day 31 never came in April.
   clock_.Set(EncodeDate(2026, 5, 1) + EncodeTime(0, 0, 2, 0));
-  HandleDayChange(t);
+  HandleDayChange(t.Ctx);
   EXPECT_EQ(accounts(930), "1000 2000 0 0 0 0 ");
   EXPECT_EQ(Hist(930).RxAccount, 1000);
   EXPECT_EQ(accounts(931), "0 0 0 0 0 0 ");
 
   // Without a connection no statement is sent; the counters in memory are reset all the same.
-  t.CloseDatabase();
+  t.Db.CloseDatabase();
   clock_.Set(EncodeDate(2026, 5, 31) + EncodeTime(0, 0, 2, 0));
-  HandleDayChange(t);
+  HandleDayChange(t.Ctx);
   EXPECT_EQ(Hist(930).RxAccount, 0);
   EXPECT_EQ(accounts(930), "1000 2000 0 0 0 0 ");
 }

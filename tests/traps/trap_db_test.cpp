@@ -83,8 +83,8 @@ class TrapDb : public ::testing::Test {
     Sql("TRUNCATE TABLE devices; TRUNCATE TABLE companies; TRUNCATE TABLE stats; "
         "TRUNCATE TABLE log");
     engine_ = std::make_unique<TMainThread>();
-    ASSERT_TRUE(engine_->ConnectDatabase());
-    engine_->PeriodaMonitor = 10;
+    ASSERT_TRUE(engine_->Db.ConnectDatabase());
+    engine_->Settings.PeriodaMonitor = 10;
     TrapsHandled.store(0);
     TrapSlotCount.store(300);
     CreateTrapSlots();
@@ -106,7 +106,7 @@ class TrapDb : public ::testing::Test {
   // The rows of a select on the engine's connection, NULL as "NULL".
   std::vector<std::vector<std::string>> Rows(const std::string& select) {
     std::vector<std::vector<std::string>> out;
-    TMyDB& db = *engine_->MyDBThread;
+    TMyDB& db = *engine_->Db.MyDBThread;
     if (!db.ExecQuery(select)) {
       ADD_FAILURE() << select << ": " << db.GetErrorText();
       return out;
@@ -125,8 +125,8 @@ class TrapDb : public ::testing::Test {
   }
   // Reads the tables as the engine does at the start of scanning.
   void ReadTables() {
-    ASSERT_TRUE(ReadDevices(*engine_));
-    ReadCompanies(*engine_);
+    ASSERT_TRUE(ReadDevices(engine_->Ctx));
+    ReadCompanies(engine_->Ctx);
   }
   // Puts a trap into record `n` (1-based) as the listener does, from `sender`.
   void Put(int n, const TrapSpec& spec, const std::string& sender = "127.0.0.1") {
@@ -153,7 +153,7 @@ const char* kNewRow =
 TEST_F(TrapDb, UnknownMacWithoutCompaniesAddsTheDeviceToGroupOne) {
   ReadTables();
   Put(1, TrapSpec{});
-  ProcessTraps(*engine_);
+  ProcessTraps(engine_->Ctx);
   EXPECT_FALSE(Waiting(1));
   auto rows = Rows(kNewRow);
   ASSERT_EQ(rows.size(), 1u);
@@ -184,7 +184,7 @@ TEST_F(TrapDb, UnknownMacWithoutCompaniesAddsTheDeviceToGroupOne) {
 
   // The next trap of the same MAC finds the device.
   Put(2, TrapSpec{});
-  ProcessTraps(*engine_);
+  ProcessTraps(engine_->Ctx);
   EXPECT_EQ(DeviceCount(), 1);
   EXPECT_EQ(TrapsHandled.load(), 2u);
 }
@@ -219,11 +219,11 @@ TEST_F(TrapDb, CompaniesDecideWhetherAndWhereADeviceIsAdded) {
     ReadTables();
     if (c.readFails) {
       Sql("RENAME TABLE companies TO companies_away");
-      EXPECT_FALSE(ReadCompanies(*engine_));
+      EXPECT_FALSE(ReadCompanies(engine_->Ctx));
       Sql("RENAME TABLE companies_away TO companies");
     }
     Put(1, TrapSpec{});
-    ProcessTraps(*engine_);
+    ProcessTraps(engine_->Ctx);
     EXPECT_FALSE(Waiting(1));
     auto rows = Rows("SELECT group_id FROM devices");
     if (c.group == nullptr) {
@@ -291,7 +291,7 @@ TEST_F(TrapDb, NewDeviceRowsForOddTraps) {
     Sql("DELETE FROM devices");
     ReadTables();
     Put(1, c.spec, c.sender);
-    ProcessTraps(*engine_);
+    ProcessTraps(engine_->Ctx);
     auto rows = Rows(kNewRow);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], c.row);
@@ -314,7 +314,7 @@ TEST_F(TrapDb, CoordinatesOfAKnownAndAnUnknownMac) {
   TrapSpec unknown = s;
   unknown.mac = std::string("\x02\x00\x5E\x10\x00\x02", 6);
   Put(2, unknown);
-  ProcessTraps(*engine_);
+  ProcessTraps(engine_->Ctx);
   EXPECT_FALSE(Waiting(1));
   EXPECT_FALSE(Waiting(2));
   auto rows = Rows("SELECT device_id,coordinates,uptime FROM devices");
@@ -352,7 +352,7 @@ TEST_F(TrapDb, KnownTrapModeDeviceTakesThePeriodAndTheReading) {
     s.sim = c.sim;
     h.Timeout = 3;
     Put(1, s);
-    ProcessTraps(*engine_);
+    ProcessTraps(engine_->Ctx);
     EXPECT_FALSE(Waiting(1));
     EXPECT_EQ(dev.perioda, c.perioda);
     EXPECT_EQ(h.Timeout, c.perioda + 60);
@@ -364,7 +364,7 @@ TEST_F(TrapDb, KnownTrapModeDeviceTakesThePeriodAndTheReading) {
   }
   dev.enabled = false;
   Put(1, TrapSpec{});
-  ProcessTraps(*engine_);
+  ProcessTraps(engine_->Ctx);
   EXPECT_FALSE(Waiting(1));
   EXPECT_EQ(TrapsHandled.load(), handled);
   EXPECT_EQ(DeviceCount(), 1);
@@ -377,7 +377,7 @@ TEST_F(TrapDb, TrapFromAPolledDeviceIsReleasedUncounted) {
   ReadTables();
   const TMainDbRec before = engine_->Tables.MainDb[0];
   Put(1, TrapSpec{});
-  ProcessTraps(*engine_);
+  ProcessTraps(engine_->Ctx);
   EXPECT_FALSE(Waiting(1));
   EXPECT_EQ(TrapsHandled.load(), 0u);
   EXPECT_EQ(engine_->Tables.MainDb[0].perioda, before.perioda);
@@ -388,11 +388,11 @@ TEST_F(TrapDb, TrapFromAPolledDeviceIsReleasedUncounted) {
 TEST_F(TrapDb, RecordsWaitWhileTheDatabaseIsClosed) {
   ReadTables();
   Put(1, TrapSpec{});
-  engine_->CloseDatabase();
-  ProcessTraps(*engine_);
+  engine_->Db.CloseDatabase();
+  ProcessTraps(engine_->Ctx);
   EXPECT_TRUE(Waiting(1));
-  ASSERT_TRUE(engine_->ConnectDatabase());
-  ProcessTraps(*engine_);
+  ASSERT_TRUE(engine_->Db.ConnectDatabase());
+  ProcessTraps(engine_->Ctx);
   EXPECT_FALSE(Waiting(1));
   EXPECT_EQ(DeviceCount(), 1);
 }
@@ -403,7 +403,7 @@ TEST_F(TrapDb, NewDeviceAfterTheServerRestartedUnderTheConnection) {
   ReadTables();
   ASSERT_EQ(env_.Restart(), 0);
   Put(1, TrapSpec{});
-  ProcessTraps(*engine_);
+  ProcessTraps(engine_->Ctx);
   EXPECT_FALSE(Waiting(1));
   auto rows = Rows("SELECT device_id FROM devices");
   ASSERT_EQ(rows.size(), 1u);
