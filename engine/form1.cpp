@@ -12,8 +12,6 @@
 
 namespace kv {
 
-std::atomic<int32_t> MainStav{0};
-
 namespace {
 
 std::string TwoDigits(uint32_t v) {

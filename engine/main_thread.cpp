@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/alerts/alert_rows.h"
 #include "engine/alerts/mac_conflicts.h"
 #include "engine/control/commands.h"
 #include "engine/core/device_table.h"
@@ -29,16 +30,6 @@
 namespace kv {
 
 std::unique_ptr<TMainThread> MainThread;
-std::atomic<bool> StopRequested{false};
-std::atomic<int32_t> PollThreadCount{0};
-std::atomic<bool> PollThreadsCreated{false};
-std::atomic<bool> TrapListenerRuns{false};
-std::atomic<int32_t> TrapHeartbeat{0};
-std::atomic<int32_t> TrapRestartCountdown{0};
-std::atomic<int32_t> TrapRestartPeriod{3600};
-std::atomic<uint32_t> PollsHandled{0};
-std::atomic<uint32_t> TrapsHandled{0};
-std::atomic<int32_t> Citac61s{60};
 
 namespace {
 

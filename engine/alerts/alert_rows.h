@@ -34,16 +34,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine_tables.h"
+
 namespace kv {
 
 struct TEngineContext;
-
-// One company's messages of one channel counted today.
-struct TWatchWarning {
-  int32_t companies_id = 0;
-  int32_t Num = 0;     // messages of that channel counted today
-  bool Alarm = false;  // the limit was passed and the notice rows were written
-};
 
 // Event `kind` (1 .. 10) of device-table entry `deviceIndex`; `time` is the quoted SQL
 // date-time literal; `addressIndex` names the address of the identification (0 hostname, 1

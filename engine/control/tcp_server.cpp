@@ -13,34 +13,6 @@
 
 namespace kv {
 
-std::atomic<bool> TcpSocketsReady{false};
-std::atomic<bool> TcpBindOk{false};
-std::atomic<bool> TcpBindFailed{false};
-std::atomic<int32_t> TcpState{0};
-std::atomic<bool> TcpDebugAccess{false};
-TCommandSlot CommandSlot;
-
-void TCommandSlot::Store(std::string text) {
-  std::lock_guard<std::mutex> g(lock);
-  CommandText = std::move(text);
-  CommandPending = true;
-}
-
-bool TCommandSlot::Take(std::string& text) {
-  std::lock_guard<std::mutex> g(lock);
-  if (!CommandPending) return false;
-  text = std::move(CommandText);
-  CommandText.clear();
-  CommandPending = false;
-  return true;
-}
-
-void TCommandSlot::Clear() {
-  std::lock_guard<std::mutex> g(lock);
-  CommandText.clear();
-  CommandPending = false;
-}
-
 namespace {
 
 constexpr int kLingerMs = 10000;

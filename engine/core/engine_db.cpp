@@ -1,8 +1,8 @@
 #include "engine/core/engine_db.h"
 
 #include "engine/core/globals.h"
+#include "engine/core/message_rings.h"
 #include "engine/core/settings.h"
-#include "engine/delivery/mailthread.h"
 #include "platform/crash.h"
 #include "platform/inifile.h"
 #include "platform/logfiles.h"
@@ -10,11 +10,6 @@
 #include "platform/text.h"
 
 namespace kv {
-
-TEventsCfg EventsCfg;
-std::atomic<bool> LogTrap{false};
-std::atomic<bool> LogThread{false};
-std::atomic<bool> LogEmailSms{false};
 
 namespace {
 
@@ -107,9 +102,8 @@ bool TEngineDatabase::ConnectDatabase() {
 void TEngineDatabase::SystemMail(const std::string& text) {
   int32_t port = StrToIntDef(EventsCfg.EmailPort, 25);
   if (port < 0 || port > 65535) port = 25;
-  TMailThread::PripravZpravu(text, EventsCfg.EmailKam, EventsCfg.EmailIp,
-                             static_cast<uint16_t>(port), EventsCfg.Emailod, EventsCfg.EmailSub,
-                             EventsCfg.EmailUzivJmeno, EventsCfg.EmailHeslo);
+  QueueMail(text, EventsCfg.EmailKam, EventsCfg.EmailIp, static_cast<uint16_t>(port),
+            EventsCfg.Emailod, EventsCfg.EmailSub, EventsCfg.EmailUzivJmeno, EventsCfg.EmailHeslo);
 }
 
 void TEngineDatabase::RepairTable(const std::string& name) {

@@ -16,12 +16,18 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/alerts/alert_rows.h"
 #include "engine/core/device_table.h"
 #include "engine/core/poll_worker.h"
 #include "engine/core/reference_tables.h"
 
 namespace kv {
+
+// One company's messages of one channel counted today.
+struct TWatchWarning {
+  int32_t companies_id = 0;
+  int32_t Num = 0;     // messages of that channel counted today
+  bool Alarm = false;  // the limit was passed and the notice rows were written
+};
 
 struct TEngineTables {
   TEngineTables();

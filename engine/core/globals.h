@@ -2,7 +2,8 @@
 // it and who reads it. Flags and ring indices are atomics: written with release and read with
 // acquire ordering; the two locks are the command slot's and the control port's client
 // connection's (engine/control/tcp_server.cpp). Everything else here is written before the reading
-// threads start, or is owned by one thread (as said on its line).
+// threads start, or is owned by one thread (as said on its line). Each item has its one
+// definition in globals.cpp beside this file, whichever room writes it.
 #pragma once
 
 #include <array>
@@ -12,8 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/delivery/mailthread.h"
-#include "engine/delivery/sms_sender.h"
+#include "engine/core/message_rings.h"
 
 namespace kv {
 
@@ -28,18 +28,15 @@ extern std::atomic<bool> LogThread;
 // LogEmailSms: written by the engine thread at connection; read by the mail and SMS senders.
 extern std::atomic<bool> LogEmailSms;
 
-// --- the alert senders (engine/delivery/mailthread.cpp, engine/delivery/sms_sender.h) ---
+// --- the alert senders' rings (engine/core/message_rings.cpp) ---
 // MailRing: the mail queue; the engine thread is its one producer (TMailThread::PripravZpravu),
 // the mail thread its one consumer; the ordering is platform/ring.h's.
 extern TMailRing MailRing;
 // SmsRing: the SMS queue; the engine thread is its one producer (TSmsMailThread::PripravZpravu),
 // the SMS thread its one consumer.
 extern TSmsRing SmsRing;
-// MailThread, SmsMailThread: created and started by StartSmsMailThreads, stopped and freed by
-// StopSmsMailThreads (SMS sender first), both called on the thread that starts and stops the
-// engine; nothing else touches the objects.
-extern std::unique_ptr<TMailThread> MailThread;
-extern std::unique_ptr<TSmsMailThread> SmsMailThread;
+// MailThread, SmsMailThread: the sender objects, declared with their classes
+// (engine/delivery/mailthread.h).
 
 // --- control port (engine/control/tcp_server.cpp) ---
 // TcpSocketsReady: written by the window's thread (FormCreate, before TTcpThread starts);

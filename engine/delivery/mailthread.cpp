@@ -10,17 +10,10 @@
 
 namespace kv {
 
-TMailRing MailRing;
 std::unique_ptr<TMailThread> MailThread;
 std::unique_ptr<TSmsMailThread> SmsMailThread;
 
 namespace {
-
-// Empty after trimming blanks, or the word NULL in any letter case.
-bool Unusable(const std::string& s) {
-  std::string t = Trim(s);
-  return t.empty() || SameText(t, "NULL");
-}
 
 std::string OneHeaderLine(std::string value) {
   for (char& c : value)
@@ -29,23 +22,6 @@ std::string OneHeaderLine(std::string value) {
 }
 
 }  // namespace
-
-bool MailRingPeek(TDefVyslZpravaMail& out) {
-  const TDefVyslZpravaMail* e = MailRing.Front();
-  if (!e) return false;
-  out = *e;
-  return true;
-}
-
-void MailRingDrop() {
-  MailRing.Drop();
-}
-int32_t MailRingWaiting() {
-  return MailRing.Waiting();
-}
-void MailRingReset() {
-  MailRing.Reset();
-}
 
 std::string ExpandLineBreaks(const std::string& text) {
   // One pass gives what repeating the replacement until none is left gives: a CR LF put in
@@ -87,20 +63,7 @@ TQueueResult TMailThread::PripravZpravu(const std::string& Obs, const std::strin
                                         const std::string& smtp_hostname, uint16_t smtp_port,
                                         const std::string& smtp_from, const std::string& smtp_sub,
                                         const std::string& smtp_user, const std::string& smtp_psw) {
-  if (Unusable(Obs) || Unusable(Kam) || Unusable(smtp_hostname)) return TQueueResult::Refused;
-  bool queued = MailRing.PushWith([&](TDefVyslZpravaMail& e) {
-    e.Obsah = Obs;
-    e.Kam = Kam;
-    e.smtp_hostname = smtp_hostname;
-    e.smtp_port = smtp_port;
-    e.smtp_from = smtp_from;
-    e.smtp_sub = smtp_sub;
-    e.smtp_user = smtp_user;
-    e.smtp_psw = smtp_psw;
-  });
-  if (queued) return TQueueResult::Queued;
-  WriteSmsMailLog("E-mail queue full, e-mail not queued " + Kam + ", " + Obs);
-  return TQueueResult::Full;
+  return QueueMail(Obs, Kam, smtp_hostname, smtp_port, smtp_from, smtp_sub, smtp_user, smtp_psw);
 }
 
 void TMailThread::Stop() {

@@ -18,58 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/message_rings.h"
 #include "platform/connection_stop.h"
 #include "platform/ring.h"
 #include "platform/thread.h"
 
 namespace kv {
-
-// The engine's system-alert settings, from section WarningCfg of pelrix.ini.
-struct TEventsCfg {
-  bool GlobalLog = false;      // enabled: system alert mails on
-  std::string EmailIp;         // SmtpHostname
-  std::string EmailPort;       // SmtpPort (decimal text)
-  std::string EmailKam;        // SmtpDest: recipient(s)
-  std::string Emailod;         // SmtpFrom: sender address
-  std::string EmailSub;        // SmtpSub: subject
-  std::string EmailUzivJmeno;  // SmptUser: SMTP user name
-  std::string EmailHeslo;      // SmtpPsw: SMTP password
-};
-
-// One queued e-mail, with the SMTP account it is to be sent through.
-struct TDefVyslZpravaMail {
-  std::string Obsah;  // body
-  std::string Kam;    // recipients, comma-separated
-  std::string smtp_hostname;
-  uint16_t smtp_port = 0;
-  std::string smtp_from;
-  std::string smtp_sub;
-  std::string smtp_user;
-  std::string smtp_psw;
-};
-
-// What became of a message handed to a sender's queue.
-enum class TQueueResult {
-  Queued,   // in the ring
-  Refused,  // not usable (empty, "NULL", a bad number): it will never be sent
-  Full,     // the ring holds 199 entries; nothing was queued, a later call may succeed
-};
-
-constexpr int32_t kMailRingSize = 200;
-using TMailRing = TSpscRing<TDefVyslZpravaMail, kMailRingSize>;
-
-// The X-mailer header line of every mail.
-inline constexpr const char* kEngineXMailerLine = "X-mailer: KVarlon smtpsend";
-
-// The consumer's side of the mail ring, for the mail thread and tests. MailRingPeek copies
-// the oldest waiting entry (false when the ring is empty) and leaves it in place;
-// MailRingDrop releases it to the producer.
-bool MailRingPeek(TDefVyslZpravaMail& out);
-void MailRingDrop();
-// Entries waiting (0 .. 199).
-int32_t MailRingWaiting();
-// Empties the ring (both indices 0). Only while neither side runs.
-void MailRingReset();
 
 // The text with every two-character sequence backslash-n replaced by CR LF.
 std::string ExpandLineBreaks(const std::string& text);
@@ -118,6 +72,12 @@ class TMailThread : public TThread {
 };
 
 class TSmsMailThread;
+
+// MailThread, SmsMailThread: created and started by StartSmsMailThreads, stopped and freed by
+// StopSmsMailThreads (SMS sender first), both called on the thread that starts and stops the
+// engine; nothing else touches the objects.
+extern std::unique_ptr<TMailThread> MailThread;
+extern std::unique_ptr<TSmsMailThread> SmsMailThread;
 
 // Creates and starts the SMS sender, then the mail sender (each empties its ring). Called by
 // the engine start.

@@ -2,6 +2,7 @@
 // scripted SMTP server: the lines byte for byte, a failed send logged and dropped, and a stop
 // that ends a conversation with a silent server at once.
 #include "engine/delivery/mailthread.h"
+#include "engine/delivery/sms_sender.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,6 @@
 
 namespace kv {
 
-TSmsRing SmsRing;
-
 namespace {
 
 constexpr char kCtrlZ = 26;

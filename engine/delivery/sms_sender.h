@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/core/message_rings.h"
 #include "engine/delivery/mailthread.h"
 #include "platform/connection_stop.h"
 #include "platform/ring.h"
@@ -30,17 +31,6 @@
 #include "platform/thread.h"
 
 namespace kv {
-
-// One queued SMS.
-struct TDefVyslZprava {
-  std::string Obsah;    // text (backslashes already turned into "/")
-  std::string Cislo;    // destination number
-  std::string SmsIp;    // gateway address
-  std::string SmsPort;  // gateway TCP port
-};
-
-constexpr int32_t kSmsRingSize = 200;
-using TSmsRing = TSpscRing<TDefVyslZprava, kSmsRingSize>;
 
 // The code page of the texts and numbers on the gateway's wire.
 inline constexpr const char* kSmsCharset = "WINDOWS-1250";

@@ -13,6 +13,7 @@
 #include "engine/core/engine_db.h"
 #include "engine/core/engine_testing.h"
 #include "engine/core/globals.h"
+#include "engine/delivery/mailthread.h"
 #include "engine/delivery/pending_messages.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"

@@ -1,0 +1,30 @@
+# cmake -DDIR=<folder> -DROOM=<name> -DALLOWED=<a,b,...> -DSTAMP=<file> -P kv_room_includes.cmake
+#
+# Fails when a file of an engine room includes an engine header of a room that is neither its
+# own nor one of ALLOWED (the rooms below it), or a header of the engine's top (the engine
+# thread and window); on success touches STAMP.
+string(REPLACE "," ";" allowed "${ALLOWED}")
+list(APPEND allowed ${ROOM})
+file(GLOB files ${DIR}/*.h ${DIR}/*.cpp)
+set(bad "")
+foreach(f ${files})
+  file(STRINGS ${f} lines REGEX "^[ \t]*#[ \t]*include[ \t]+\"engine/")
+  foreach(line ${lines})
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"engine/([^\"]*)\".*$" "\\1" inc "${line}")
+    string(FIND "${inc}" "/" slash)
+    if(slash EQUAL -1)
+      set(room "(top)")
+    else()
+      string(SUBSTRING "${inc}" 0 ${slash} room)
+    endif()
+    list(FIND allowed "${room}" found)
+    if(found EQUAL -1)
+      list(APPEND bad "${f}: includes engine/${inc}, above the room ${ROOM}")
+    endif()
+  endforeach()
+endforeach()
+if(bad)
+  string(REPLACE ";" "\n" bad "${bad}")
+  message(FATAL_ERROR "${bad}")
+endif()
+file(TOUCH ${STAMP})
