@@ -6,7 +6,6 @@
 
 namespace kv {
 
-
 namespace {
 
 // Empty after trimming blanks, or the word NULL in any letter case.

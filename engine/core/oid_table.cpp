@@ -4,7 +4,6 @@
 #include <charconv>
 
 #include "engine/core/globals.h"
-#include "engine/core/poll_worker.h"
 #include "platform/logfiles.h"
 #include "platform/text.h"
 
@@ -118,31 +117,9 @@ int32_t OidKindOf(std::string_view oid) {
   return -1;
 }
 
-void StoreOidValue(int32_t kind, const std::string& value, TSnmpThread& record) {
-  if (kind < 1 || kind > kOidKindCount) return;
-  const TOidEntry& e = kOidTable[kind];
-  if (e.field != nullptr) {
-    record.data.*e.field = value;
-    record.data_rec.*e.flag = true;
-    return;
-  }
-  switch (kind) {
-    case 28:
-      record.Odezva = StrToIntDef(value, 0);
-      break;
-    case 30:
-      record.Pref1 = StrToIntDef(value, 0);
-      record.data.num_sim = value;
-      break;
-    case 32:
-      record.data_rec.latitude = GpsToDecimal(value, record.data.latitude);
-      break;
-    case 33:
-      record.data_rec.longitude = GpsToDecimal(value, record.data.longitude);
-      break;
-    default:  // the GPS group's other values are not stored
-      break;
-  }
+TOidField OidFieldOfKind(int32_t kind) {
+  if (kind < 1 || kind > kOidKindCount) return {};
+  return {kOidTable[kind].field, kOidTable[kind].flag};
 }
 
 std::string_view ModelName(int32_t index) {

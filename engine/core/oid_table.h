@@ -1,8 +1,9 @@
 // The OID table: every value the engine reads from a router is named by an OID kind, a number
 // from 1 to 43 that indexes a fixed table of object identifiers. Here are that table, the value
-// record Toid with its received flags ToidRec, the rule that stores a value of a kind into a
-// hand-over record (StoreOidValue), the reverse lookup, the model-name table and the small
-// conversions of router texts (description split, firmware number, GPS).
+// record Toid with its received flags ToidRec, the field each kind fills (the hand-over record
+// stores its values through it, StoreOidValue in poll_worker.h), the reverse lookup, the
+// model-name table and the small conversions of router texts (description split, firmware
+// number, GPS).
 //
 // Thread rule: the tables are constant after static initialisation and read by every thread
 // (engine thread, poll workers, trap listener); the functions keep no state. A Toid/ToidRec
@@ -18,8 +19,6 @@
 #include <string_view>
 
 namespace kv {
-
-class TSnmpThread;
 
 constexpr int32_t kOidKindCount = 43;
 
@@ -53,8 +52,13 @@ std::string_view OidOfKind(int32_t kind);
 // The first kind whose OID equals `oid` exactly; -1 when none does.
 int32_t OidKindOf(std::string_view oid);
 
-// Stores one value of `kind` into the record (its data, data_rec, Odezva or Pref1).
-void StoreOidValue(int32_t kind, const std::string& value, TSnmpThread& record);
+// The Toid text and ToidRec flag that a value of `kind` fills; both null for the kinds that are
+// stored otherwise (StoreOidValue, poll_worker.h) and for any number that is no kind.
+struct TOidField {
+  std::string Toid::*field = nullptr;
+  bool ToidRec::*flag = nullptr;
+};
+TOidField OidFieldOfKind(int32_t kind);
 
 // The model-name table: 37 names at indexes 2 to 38, indexed by the last arc of the router's
 // sysObjectID. The names are this installation's own neutral product names.

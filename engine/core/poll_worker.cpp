@@ -267,4 +267,30 @@ void FreePollThreads(TPollThreads& pool) {
   pool.Count = 0;
 }
 
+void StoreOidValue(int32_t kind, const std::string& value, TSnmpThread& record) {
+  const TOidField e = OidFieldOfKind(kind);
+  if (e.field != nullptr) {
+    record.data.*e.field = value;
+    record.data_rec.*e.flag = true;
+    return;
+  }
+  switch (kind) {
+    case 28:
+      record.Odezva = StrToIntDef(value, 0);
+      break;
+    case 30:
+      record.Pref1 = StrToIntDef(value, 0);
+      record.data.num_sim = value;
+      break;
+    case 32:
+      record.data_rec.latitude = GpsToDecimal(value, record.data.latitude);
+      break;
+    case 33:
+      record.data_rec.longitude = GpsToDecimal(value, record.data.longitude);
+      break;
+    default:  // the GPS group's other values are not stored
+      break;
+  }
+}
+
 }  // namespace kv

@@ -99,6 +99,10 @@ class TSnmpThread final : public TThread {
   const std::string& AddressOfPref() const;
 };
 
+// Stores one value of `kind` (1..43, oid_table.h) into the record (its data, data_rec, Odezva
+// or Pref1); any other kind stores nothing.
+void StoreOidValue(int32_t kind, const std::string& value, TSnmpThread& record);
+
 // One SNMP GetRequest with the kinds in OIDs (decimal texts; a binding named by noSuchName is
 // removed and the request repeated), filling Values with one text per remaining kind. True
 // when the last request got a decoded reply. An empty address or "0.0.0.0" is no address.
