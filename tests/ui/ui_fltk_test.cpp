@@ -170,7 +170,7 @@ TEST_F(UiDisplay, FolderBrowserTakesATypedFolder) {
   const std::string base = std::filesystem::temp_directory_path().string() + "/kv_browse_test";
   std::filesystem::create_directories(base + "/mysql/bin");
   for (bool enter : {true, false}) {
-    for (const std::string typed : {base + "/mysql/bin/", base + "/mysql/bin"}) {
+    for (const std::string& typed : {base + "/mysql/bin/", base + "/mysql/bin"}) {
       SCOPED_TRACE(typed + (enter ? " Enter" : " OK"));
       TTimer t(100, true);
       int ticks = 0;
