@@ -57,6 +57,10 @@ bool TMyDB::Connect(const std::string& MyHost, uint32_t MyPort, uint32_t MyTout,
   return FConnected;
 }
 
+std::string ConnectErrorLine(const std::string& settingsFile, const std::string& error) {
+  return "MySQL error (" + settingsFile + "): " + error;
+}
+
 void TMyDB::Disconnect() {
   if (MySQL != nullptr && MySqlProcs.mysql_close != nullptr) MySqlProcs.mysql_close(MySQL);
   MySQL = nullptr;

@@ -157,6 +157,14 @@ void ReplacementFile::Abandon() {
 }
 
 bool ReplacementFile::Open(const std::string& path) {
+  return OpenWithMode(path, -1);
+}
+
+bool ReplacementFile::Open(const std::string& path, mode_t mode) {
+  return OpenWithMode(path, static_cast<int>(mode & 07777));
+}
+
+bool ReplacementFile::OpenWithMode(const std::string& path, int mode) {
   Abandon();
   if (path.empty()) {
     errno = ENOENT;
@@ -179,7 +187,7 @@ bool ReplacementFile::Open(const std::string& path) {
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
     tmp_ = folder + "." + ExtractFileName(target) + ".new" + IntToStr(getpid()) + "_" +
            IntToStr(counter.fetch_add(1));
-    fd_ = open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd_ = open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode >= 0 ? 0600 : 0644);
     if (fd_ < 0 && errno != EEXIST) {
       // A folder where no file may be made (EACCES) refuses the write: rewriting the old file
       // in place instead would show a reader a mix of old and new bytes and, on a full disk or
@@ -198,8 +206,9 @@ bool ReplacementFile::Open(const std::string& path) {
     // change of owner would clear.
     if (old.st_uid != geteuid() || old.st_gid != getegid())
       (void)!fchown(fd_, old.st_uid, old.st_gid);
-    if (fchmod(fd_, old.st_mode & 07777) != 0) return Fail();
+    if (mode < 0 && fchmod(fd_, old.st_mode & 07777) != 0) return Fail();
   }
+  if (mode >= 0 && fchmod(fd_, static_cast<mode_t>(mode)) != 0) return Fail();
   return true;
 }
 

@@ -117,8 +117,10 @@ bool TMainThread::LoadIniAndConnect() {
         // The main settings file's attempt tells what went wrong; its backup copy normally
         // holds the same settings (or, when missing, only the placeholder server).
         if (attempt == 1) FailText_ = db->LastConnectError();
-        db.reset();
         WatchLog("DB connect ERROR");
+        WatchLog(ConnectErrorLine(attempt == 1 ? "pelrix.ini" : "pelrix_ini.bak",
+                                  db->LastConnectError()));
+        db.reset();
       }
     }
     // A stop does not wait for a second attempt.
