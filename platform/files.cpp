@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -136,6 +137,27 @@ std::string WriteTarget(const std::string& path) {
 }
 
 }  // namespace
+
+MemoryFile::MemoryFile(const std::string& name, std::string_view content) {
+  fd_ = memfd_create(name.c_str(), MFD_CLOEXEC);
+  if (fd_ < 0) return;
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t w = write(fd_, content.data() + done, content.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+    done += static_cast<size_t>(w);
+  }
+  path_ = "/proc/self/fd/" + IntToStr(fd_);
+}
+
+MemoryFile::~MemoryFile() {
+  if (fd_ >= 0) close(fd_);
+}
 
 ReplacementFile::~ReplacementFile() {
   Abandon();

@@ -93,6 +93,22 @@ class ReplacementFile {
   std::string target_;  // the file it replaces
 };
 
+// A file that lives only in memory while the object lives (memfd), for a library that reads
+// its settings from a file by name: Path() names it ("/proc/self/fd/N"). Empty Path() when it
+// could not be made.
+class MemoryFile {
+ public:
+  MemoryFile(const std::string& name, std::string_view content);
+  ~MemoryFile();
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
 // The whole-file writer of the programs: ReplaceFileBytes.
 inline bool WriteFileBytes(const std::string& path, std::string_view data) {
   return ReplaceFileBytes(path, data);
