@@ -67,7 +67,8 @@ TEST_F(ClearTextServer, TheClearTextPluginIsRefusedAndThePasswordNeverSent) {
   EXPECT_EQ(got, "none\nnone\n") << "the client answered the request for the password in clear";
   // The password in hex, as the server would have recorded it.
   std::string hex;
-  for (unsigned char c : password) hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
+  for (unsigned char c : password)
+    hex += "0123456789abcdef"[c >> 4], hex += "0123456789abcdef"[c & 15];
   EXPECT_EQ(got.find(hex), std::string::npos);
 }
 
