@@ -210,5 +210,42 @@ TEST(KVarlonProgram, RunsTheEngineAndStopsItOnSigterm) {
   EXPECT_FALSE(ProcessAlive(enginePid));
 }
 
+// The service as its own account, as the unit runs it (User=): the watchdog writes its log in
+// the folder it was given, starts the engine as the same account, and ends it on SIGTERM.
+TEST(KVarlonProgram, RunsTheEngineAsTheServiceAccount) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the service as another account";
+  struct passwd* pw = getpwnam("daemon");
+  ASSERT_NE(pw, nullptr);
+  EngineFolder engine;
+  const std::string program = engine / "K_Varlon";
+  std::filesystem::copy_file(KV_K_VARLON_PATH, program);
+  // The folder and the stand-in's files are the account's, as INSTALL leaves them.
+  for (const std::string& path : {engine.Path(), engine / "engine.ctl"})
+    ASSERT_EQ(chown(path.c_str(), pw->pw_uid, pw->pw_gid), 0) << path;
+  TProcessInformation pi;
+  ASSERT_TRUE(
+      RunProgram("setpriv --reuid=daemon --regid=daemon --clear-groups \"" + program + "\"", pi));
+  const std::string startLine = "Start : \"" + engine.Path() + "KVarlon\" service";
+  ASSERT_TRUE(WaitUntil([&] { return engine.CountLog(startLine) == 1; }));
+  pid_t enginePid = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    auto pids = engine.Pids();
+    if (pids.empty()) return false;
+    enginePid = pids[0];
+    return engine.HasEvent(enginePid, "listening");
+  }));
+  struct stat st;
+  ASSERT_EQ(stat(("/proc/" + std::to_string(enginePid)).c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, pw->pw_uid) << "the engine runs as the service's account";
+  ASSERT_EQ(stat((engine / "WacthKVL.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, pw->pw_uid);
+  kill(pi.ProcessId, SIGTERM);
+  uint32_t code = 99;
+  ASSERT_TRUE(WaitForProgram(pi, code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_TRUE(testing::LineIs(engine.Log().back(), "K_Varlon stop services"));
+  EXPECT_FALSE(ProcessAlive(enginePid));
+}
+
 }  // namespace
 }  // namespace kv::watchdog
