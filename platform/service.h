@@ -12,7 +12,9 @@
 // systemctl exists. The unit folder (default /etc/systemd/system/) and the systemctl program
 // can be redirected, by SetServiceUnitFolder / SetSystemctlPath or by the environment
 // variables KV_SYSTEMD_UNIT_DIR and KV_SYSTEMCTL (an empty KV_SYSTEMCTL: none), so that tests
-// never touch the machine's systemd.
+// never touch the machine's systemd. With TInstallOptions, INSTALL also sets up the service's
+// account (useradd, KV_USERADD in tests), a logrotate file (KV_LOGROTATE_DIR) and the order
+// after a database unit found in the machine's unit folders (KV_SYSTEMD_UNIT_PATH).
 //
 // Thread rule: timers are created, fired and destroyed with their service on the thread that
 // calls Run; SetInterval, SetEnabled, RequestStop and Terminated may be called from any thread.
