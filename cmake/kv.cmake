@@ -61,6 +61,8 @@ function(kv_test_program name)
     add_dependencies(${name} ${KV_DEPENDS})
   endif()
   if(NOT KV_NO_DISCOVER)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${KV_PROPERTIES})
+    # Test names without their parameter values: a value printed as bytes made names of some
+    # 360 characters, and ctest pads every line of its report to the longest name.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES PROPERTIES ${KV_PROPERTIES})
   endif()
 endfunction()

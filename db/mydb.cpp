@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace kv {
@@ -15,6 +16,18 @@ constexpr const char* kGoneAway = "MySQL server has gone away";
 // MariaDB and MySQL libraries); each takes a pointer to an unsigned int of seconds.
 constexpr int kOptReadTimeout = 11;
 constexpr int kOptWriteTimeout = 12;
+// The option file the library reads at the connect (its "read default file" option).
+constexpr int kOptReadDefaultFile = 4;
+// The login plugins the connection may use: each proves the password without sending it (a
+// challenge and its answer) or uses no password. Never the clear-text plugins
+// ("mysql_clear_password", "dialog"), and not those that send the password encrypted to a key
+// the server itself gives (sha256_password, caching_sha2_password): a server set up by anyone
+// who could redirect the connection would read the password. The connection is never
+// encrypted, so no clear-text plugin is ever safe on it. The list reaches MariaDB's client
+// library as its "restricted_auth" setting; a library that does not know the key ignores it
+// (MySQL's does not offer the clear-text plugin unless asked to).
+constexpr const char* kLoginPluginsFile =
+    "[client]\nrestricted_auth=mysql_native_password,client_ed25519,auth_gssapi_client\n";
 
 }  // namespace
 
@@ -40,6 +53,10 @@ bool TMyDB::Connect(const std::string& MyHost, uint32_t MyPort, uint32_t MyTout,
   unsigned int readTimeout = FReadTimeout, writeTimeout = FWriteTimeout;
   if (optionsSet && readTimeout > 0) p.mysql_options(MySQL, kOptReadTimeout, &readTimeout);
   if (optionsSet && writeTimeout > 0) p.mysql_options(MySQL, kOptWriteTimeout, &writeTimeout);
+  // The file must stay until the connect has read it.
+  MemoryFile plugins("kv-login-plugins", kLoginPluginsFile);
+  if (optionsSet && !plugins.Path().empty())
+    p.mysql_options(MySQL, kOptReadDefaultFile, plugins.Path().c_str());
   const unsigned long flags = (MyComp ? CLIENT_COMPRESS : 0) | (FFoundRows ? CLIENT_FOUND_ROWS : 0);
   if (optionsSet && p.mysql_real_connect != nullptr &&
       p.mysql_real_connect(MySQL, MyHost.c_str(), MyUser.c_str(), MyPass.c_str(), nullptr, MyPort,
@@ -55,6 +72,10 @@ bool TMyDB::Connect(const std::string& MyHost, uint32_t MyPort, uint32_t MyTout,
     MySQL = nullptr;
   }
   return FConnected;
+}
+
+std::string ConnectErrorLine(const std::string& settingsFile, const std::string& error) {
+  return "MySQL error (" + settingsFile + "): " + error;
 }
 
 void TMyDB::Disconnect() {

@@ -113,6 +113,11 @@ class TMyDB {
   std::string FConnectError;
 };
 
+// The log line that follows "DB connect ERROR": the client library's own text of the failed
+// connect ("Access denied ...", "Unknown database ...", "Can't connect ...") and the settings
+// file whose values were tried, e.g. "MySQL error (pelrix.ini): Access denied for ...".
+std::string ConnectErrorLine(const std::string& settingsFile, const std::string& error);
+
 // MySQL's date-time text "yyyy-mm-dd hh:nn:ss" (exactly 19 characters) as a date-time;
 // Default when the text is not that long or the date or time is not valid. Year, month and day
 // that are not numbers count as 1, hours, minutes and seconds as 0; the separators are not

@@ -3,15 +3,33 @@
 //
 // Any command-line parameter means the watchdog service started it (it passes "service"):
 // then a port held by another engine ends this one at once instead of stopping the other.
+#include <string>
+#include <vector>
+
 #include "db/mysqlclient.h"
 #include "engine/form1.h"
+#include "platform/command_line.h"
 #include "platform/crash.h"
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 
+namespace {
+const kv::TProgramUsage kUsage = {
+    "KVarlon",
+    "KVarlon [service]\n"
+    "Runs the monitoring engine in the folder of the program (pelrix.ini, the logs) until\n"
+    "\"set shutdown 1\" on its control port, SIGTERM or SIGINT.\n"
+    "  service    as the watchdog K_Varlon starts it: a control port held by another\n"
+    "             engine ends this one at once\n"
+    "  --help     this text;  --version  the version"};
+}  // namespace
+
 int main(int argc, char** argv) {
-  (void)argv;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (int rc = kv::AnswerInfoSwitches(kUsage, args); rc >= 0) return rc;
+  if (!args.empty() && args[0].starts_with("-"))
+    return kv::UsageError(kUsage, "unknown option " + args[0]);
   kv::InitLocale();
   kv::InstallCrashReporter("KVarlon");
   kv::InitSockets();

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -137,6 +138,27 @@ std::string WriteTarget(const std::string& path) {
 
 }  // namespace
 
+MemoryFile::MemoryFile(const std::string& name, std::string_view content) {
+  fd_ = memfd_create(name.c_str(), MFD_CLOEXEC);
+  if (fd_ < 0) return;
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t w = write(fd_, content.data() + done, content.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+    done += static_cast<size_t>(w);
+  }
+  path_ = "/proc/self/fd/" + IntToStr(fd_);
+}
+
+MemoryFile::~MemoryFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
 ReplacementFile::~ReplacementFile() {
   Abandon();
 }
@@ -157,6 +179,14 @@ void ReplacementFile::Abandon() {
 }
 
 bool ReplacementFile::Open(const std::string& path) {
+  return OpenWithMode(path, -1);
+}
+
+bool ReplacementFile::Open(const std::string& path, mode_t mode) {
+  return OpenWithMode(path, static_cast<int>(mode & 07777));
+}
+
+bool ReplacementFile::OpenWithMode(const std::string& path, int mode) {
   Abandon();
   if (path.empty()) {
     errno = ENOENT;
@@ -179,7 +209,7 @@ bool ReplacementFile::Open(const std::string& path) {
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
     tmp_ = folder + "." + ExtractFileName(target) + ".new" + IntToStr(getpid()) + "_" +
            IntToStr(counter.fetch_add(1));
-    fd_ = open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd_ = open(tmp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode >= 0 ? 0600 : 0644);
     if (fd_ < 0 && errno != EEXIST) {
       // A folder where no file may be made (EACCES) refuses the write: rewriting the old file
       // in place instead would show a reader a mix of old and new bytes and, on a full disk or
@@ -198,8 +228,9 @@ bool ReplacementFile::Open(const std::string& path) {
     // change of owner would clear.
     if (old.st_uid != geteuid() || old.st_gid != getegid())
       (void)!fchown(fd_, old.st_uid, old.st_gid);
-    if (fchmod(fd_, old.st_mode & 07777) != 0) return Fail();
+    if (mode < 0 && fchmod(fd_, old.st_mode & 07777) != 0) return Fail();
   }
+  if (mode >= 0 && fchmod(fd_, static_cast<mode_t>(mode)) != 0) return Fail();
   return true;
 }
 

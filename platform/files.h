@@ -2,6 +2,8 @@
 // results (false, -1, empty).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -75,16 +77,36 @@ class ReplacementFile {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
   bool Open(const std::string& path);
+  // The same, but the new file gets `mode` from the start (never the old file's mode), so that
+  // a file holding secrets is never readable by others, not even while it is being written.
+  bool Open(const std::string& path, mode_t mode);
   bool Write(const void* buf, size_t n);  // true when all `n` bytes were written
   bool Commit();
   void Abandon();
 
  private:
-  bool Fail();  // Abandon, keeping errno; false
+  bool Fail();                                           // Abandon, keeping errno; false
+  bool OpenWithMode(const std::string& path, int mode);  // mode < 0: the old file's
 
   int fd_ = -1;
   std::string tmp_;     // the new file while it is being written
   std::string target_;  // the file it replaces
+};
+
+// A file that lives only in memory while the object lives (memfd), for a library that reads
+// its settings from a file by name: Path() names it ("/proc/self/fd/N"). Empty Path() when it
+// could not be made.
+class MemoryFile {
+ public:
+  MemoryFile(const std::string& name, std::string_view content);
+  ~MemoryFile();
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
 };
 
 // The whole-file writer of the programs: ReplaceFileBytes.

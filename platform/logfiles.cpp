@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
+
 #include "platform/crash.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
@@ -20,7 +22,30 @@ void AppendRaw(const std::string& fileName, const std::string& bytes) {
   (void)w;
   close(fd);
 }
+// The copy of an error line on standard error, in one write call.
+void CopyToStderr(const std::string& fileName, std::string_view text) {
+  std::string line = fileName + ": ";
+  line += text;
+  line += '\n';
+  ssize_t w = write(STDERR_FILENO, line.data(), line.size());
+  (void)w;
+}
+
+bool HasWord(std::string_view text, std::string_view needle) {
+  return text.find(needle) != std::string_view::npos;
+}
+
 }  // namespace
+
+bool IsErrorLogLine(std::string_view text) {
+  for (size_t i = 0; i + 3 <= text.size(); ++i) {
+    if (i > 0 && std::isalpha(static_cast<unsigned char>(text[i - 1]))) continue;
+    auto low = [&](size_t k) { return std::tolower(static_cast<unsigned char>(text[i + k])); };
+    if (low(0) == 'e' && low(1) == 'r' && low(2) == 'r') return true;
+    if (text.compare(i, 3, "EER") == 0) return true;
+  }
+  return HasWord(text, "can not ") || HasWord(text, "Can not ") || HasWord(text, "not queued");
+}
 
 std::string FormatLogLine(double when, std::string_view text) {
   std::string line = FormatLocaleDateTime(when);
@@ -32,6 +57,7 @@ std::string FormatLogLine(double when, std::string_view text) {
 void AppendLogLine(const std::string& fileName, std::string_view text) {
   try {
     AppendRaw(fileName, Utf8ToAnsi(FormatLogLine(Now(), text)) + "\r\n");
+    if (IsErrorLogLine(text)) CopyToStderr(fileName, text);
   } catch (...) {
     // A lost log line (no memory for it) is not worth stopping for.
     ReportCurrentException("AppendLogLine");

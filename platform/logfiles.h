@@ -1,7 +1,12 @@
 // The log files of every program. A line is the local date and time (the locale's short date
 // and long time), one blank, the text in the ANSI code page, and CR LF. Each line opens,
 // appends to and closes its file; nothing stays open between lines and every error is
-// swallowed (the line is lost, the caller is not told). Files grow without limit.
+// swallowed (the line is lost, the caller is not told). Files grow without limit here; since
+// nothing is held open, an outside rotation by renaming (logrotate) is safe.
+//
+// A line that reports an error (IsErrorLogLine) is also written to standard error as
+// "<file>: <text>", so that a service's journal holds it even when the folder of the program
+// cannot be written.
 //
 //   PELRIX.log     engine              WriteLog, WriteEmptyLogLine
 //   pelrixtcp.log  engine              WriteTcpLog
@@ -22,6 +27,10 @@ namespace kv {
 void AppendLogLine(const std::string& fileName, std::string_view text);
 // Appends a bare "\r\n" (the start of a program run).
 void AppendEmptyLogLine(const std::string& fileName);
+// Whether a log text reports an error: it holds a word that begins with "err" (ERR, Err,
+// Error, ERROR, without regard to case) or the misspelt "EER", or says that something
+// "can not" be done or was "not queued".
+bool IsErrorLogLine(std::string_view text);
 // The text of one line as written (without the line end), for the given time.
 std::string FormatLogLine(double when, std::string_view text);
 

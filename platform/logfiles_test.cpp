@@ -1,7 +1,9 @@
 #include "platform/logfiles.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <clocale>
 
@@ -58,6 +60,60 @@ TEST_F(LogFiles, UnwritableFolderLosesTheLineQuietly) {
   SetProgramFolder(tmp.Path());
   WriteLog("kept");
   EXPECT_EQ(Read("PELRIX.log"), "12/31/26 08:30:15 kept\r\n");
+}
+
+// Standard error of the process, sent to a file while the object lives.
+class StderrCapture {
+ public:
+  explicit StderrCapture(const std::string& path) : path_(path) {
+    fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  }
+  ~StderrCapture() { Restore(); }
+  std::string Text() {
+    Restore();
+    std::string s;
+    ReadFileBytes(path_, s);
+    return s;
+  }
+
+ private:
+  void Restore() {
+    if (saved_ < 0) return;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+  }
+  std::string path_;
+  int saved_ = -1;
+};
+
+// Error lines also reach standard error (a service's journal), each with its file; other lines
+// stay in their files only.
+TEST_F(LogFiles, ErrorLinesAlsoGoToStandardError) {
+  StderrCapture capture(tmp / "stderr.txt");
+  WriteLog("DB connect ERROR");
+  WriteLog("DB connect OK");
+  WriteLog("Err trap port bind 0.0.0.0:162");
+  WriteTcpLog("Error Bind");
+  WatchLog("Application can not run");
+  WatchLog("Watch KVL Start");
+  WriteSmsMailLog("SMS queue full, SMS not queued : IP=1.2.3.4");
+  WriteLog("MySql reconnect...");
+  WriteLog("EER by reading fails :x");
+  WriteLog("Terrain");  // "err" inside a word is no error
+  EXPECT_EQ(capture.Text(),
+            "PELRIX.log: DB connect ERROR\n"
+            "PELRIX.log: Err trap port bind 0.0.0.0:162\n"
+            "pelrixtcp.log: Error Bind\n"
+            "WacthKVL.log: Application can not run\n"
+            "sms_email.log: SMS queue full, SMS not queued : IP=1.2.3.4\n"
+            "PELRIX.log: EER by reading fails :x\n");
+  // The files hold every line as before.
+  EXPECT_NE(Read("PELRIX.log").find("DB connect OK"), std::string::npos);
 }
 
 }  // namespace

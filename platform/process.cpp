@@ -121,16 +121,23 @@ bool RunProgram(const std::string& commandLine, TProcessInformation& pi) {
   ReleaseProgram(pi);
   ReapReleasedPrograms();
   std::vector<std::string> args = SplitCommandLine(commandLine);
-  if (args.empty() || args[0].empty()) return false;
+  if (args.empty() || args[0].empty()) {
+    errno = EINVAL;
+    return false;
+  }
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
-  if (posix_spawnattr_init(&attr) != 0) {
+  if (int e = posix_spawn_file_actions_init(&actions); e != 0) {
+    errno = e;
+    return false;
+  }
+  if (int e = posix_spawnattr_init(&attr); e != 0) {
     posix_spawn_file_actions_destroy(&actions);
+    errno = e;
     return false;
   }
   // No handle of ours is inherited (sockets, log files, the database connection).
@@ -152,7 +159,10 @@ bool RunProgram(const std::string& commandLine, TProcessInformation& pi) {
                : posix_spawn(&pid, args[0].c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0 || pid <= 0) return false;
+  if (rc != 0 || pid <= 0) {
+    errno = rc != 0 ? rc : ECHILD;
+    return false;
+  }
   pi.ProcessId = pid;
   return true;
 }

@@ -42,7 +42,7 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 
 // Empties the record (as ReleaseProgram), then starts the command line as a new process.
 // True when the process was created; the record then holds it. A program that cannot be
-// found or executed gives false.
+// found or executed gives false, with errno telling why (ENOENT, EACCES ...).
 bool RunProgram(const std::string& commandLine, TProcessInformation& pi);
 
 // When a process is tracked: kills it (SIGKILL), waits until it has ended and empties the

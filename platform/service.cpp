@@ -1,6 +1,8 @@
 #include "platform/service.h"
 
 #include <errno.h>
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -165,10 +167,60 @@ int TService::Run() {
 
 // ---------------------------------------------------------------- registration
 
+namespace {
+
+// The value of "--user=NAME", or of "--user" followed by NAME; `i` moves past a value taken
+// from the next argument. False when args[i] is not the option.
+bool UserOption(const std::vector<std::string>& args, size_t& i, std::string& name) {
+  const std::string& a = args[i];
+  if (a.starts_with("--user=")) {
+    name = a.substr(7);
+    return true;
+  }
+  if (a != "--user") return false;
+  name.clear();
+  if (i + 1 < args.size()) name = args[++i];
+  return true;
+}
+
+bool IsSwitch(std::string_view s, const char* name) {
+  if (!s.empty() && (s[0] == '/' || s[0] == '-')) s.remove_prefix(1);
+  return SameText(s, name);
+}
+
+}  // namespace
+
+bool ServiceArgumentsValid(const std::vector<std::string>& args, std::string& wrong) {
+  bool install = false, user = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string name;
+    if (UserOption(args, i, name)) {
+      // An account name as useradd takes it: no blank, quote or path in it.
+      if (name.empty() || name.find_first_of(" \t\"'/:\\") != std::string::npos) {
+        wrong = "--user needs an account name";
+        return false;
+      }
+      user = true;
+    } else if (IsSwitch(args[i], "INSTALL")) {
+      install = true;
+    } else if (!IsSwitch(args[i], "UNINSTALL") && !IsSwitch(args[i], "SILENT")) {
+      wrong = "unknown argument " + args[i];
+      return false;
+    }
+  }
+  if (user && !install) {
+    wrong = "--user is an option of INSTALL";
+    return false;
+  }
+  return true;
+}
+
 TServiceSwitches ParseServiceSwitches(const std::vector<std::string>& args) {
   bool install = false, uninstall = false, silent = false;
-  for (const std::string& a : args) {
-    std::string_view s = a;
+  std::string user;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (UserOption(args, i, user)) continue;
+    std::string_view s = args[i];
     if (!s.empty() && (s[0] == '/' || s[0] == '-')) s.remove_prefix(1);
     if (SameText(s, "INSTALL"))
       install = true;
@@ -179,6 +231,7 @@ TServiceSwitches ParseServiceSwitches(const std::vector<std::string>& args) {
   }
   TServiceSwitches sw;
   sw.silent = silent;
+  sw.user = user;
   if (install)
     sw.action = TServiceAction::Install;
   else if (uninstall)
@@ -226,15 +279,51 @@ std::string ServiceUnitPath(const TService& svc) {
   return ServiceUnitFolder() + svc.Name() + ".service";
 }
 
-std::string ServiceUnitText(const TService& svc, const std::string& programPath) {
+std::string ServiceUnitText(const TService& svc, const std::string& programPath,
+                            const std::string& user, const std::string& databaseUnit) {
+  const std::string folder = ExcludeTrailingPathDelimiter(ExtractFilePath(programPath));
   std::string t;
   t += "# Written by \"" + ExtractFileName(programPath) + " INSTALL\"; removed by UNINSTALL.\n";
   t += "[Unit]\n";
   t += "Description=" + svc.DisplayName() + "\n";
+  t += "After=network.target";
+  if (!databaseUnit.empty()) t += " " + databaseUnit;
+  t += "\n";
+  // The database on this machine starts first when there is one; the service still starts
+  // (and retries its connection) when the database does not come up.
+  if (!databaseUnit.empty()) t += "Wants=" + databaseUnit + "\n";
   t += "\n[Service]\n";
   t += "Type=simple\n";
   t += "ExecStart=" + UnitQuote(programPath) + "\n";
-  t += "AmbientCapabilities=CAP_NET_BIND_SERVICE\n";  // the engine's trap port 162
+  // (Its group is the account's own, systemd's default.)
+  if (!user.empty()) t += "User=" + user + "\n";
+  // The engine's trap port 162 is the one privilege the service needs; the engine that the
+  // service starts inherits it.
+  t += "AmbientCapabilities=CAP_NET_BIND_SERVICE\n";
+  t += "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n";
+  t += "NoNewPrivileges=yes\n";
+  // The system is read-only to the service, except the program's folder (logs, pelrix.ini
+  // and its copy, the import folder) and what ProtectSystem=full leaves writable (/var, /srv
+  // and /opt, where the backup folder and the database's data folder lie).
+  t += "ProtectSystem=full\n";
+  t += "ProtectHome=read-only\n";
+  t += "ReadWritePaths=" + UnitQuote(folder) + "\n";
+  t += "PrivateTmp=yes\n";
+  t += "PrivateDevices=yes\n";
+  t += "ProtectKernelTunables=yes\n";
+  t += "ProtectKernelModules=yes\n";
+  t += "ProtectKernelLogs=yes\n";
+  t += "ProtectControlGroups=yes\n";
+  t += "ProtectClock=yes\n";
+  t += "ProtectHostname=yes\n";
+  t += "RestrictSUIDSGID=yes\n";
+  t += "RestrictRealtime=yes\n";
+  t += "RestrictNamespaces=yes\n";
+  t += "LockPersonality=yes\n";
+  // IPv4 for SNMP, SMTP, the gateway and the control port; local sockets for the database
+  // and name lookups; netlink for the lookups' interface list.
+  t += "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK\n";
+  t += "SystemCallArchitectures=native\n";
   // The service stops its engine itself; systemd signals only the service and cleans up
   // whatever is left once it has ended.
   t += "KillMode=mixed\n";
@@ -243,13 +332,113 @@ std::string ServiceUnitText(const TService& svc, const std::string& programPath)
   return t;
 }
 
+std::string FindDatabaseUnit(const std::vector<std::string>& names) {
+  std::vector<std::string> folders = {ServiceUnitFolder()};
+  const char* env = getenv("KV_SYSTEMD_UNIT_PATH");
+  std::string list = env ? env : "/etc/systemd/system:/lib/systemd/system:/usr/lib/systemd/system";
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = list.find(':', pos);
+    if (end == std::string::npos) end = list.size();
+    if (end > pos) folders.push_back(IncludeTrailingPathDelimiter(list.substr(pos, end - pos)));
+    pos = end + 1;
+  }
+  for (const std::string& name : names)
+    for (const std::string& f : folders)
+      if (FileExists(f + name)) return name;
+  return "";
+}
+
+std::string LogrotateFolder() {
+  const char* env = getenv("KV_LOGROTATE_DIR");
+  if (env && *env) return IncludeTrailingPathDelimiter(env);
+  return "/etc/logrotate.d/";
+}
+
+std::string LogrotateText(const std::string& programName, const std::string& folder,
+                          const std::string& user) {
+  std::string t;
+  t += "# Written by \"" + programName + " INSTALL\"; removed by UNINSTALL.\n";
+  t += "# The programs open, append to and close their logs for every line, so a log renamed\n";
+  t += "# away is never written again and the next line makes a new one: no copytruncate, no\n";
+  t += "# create, no signal.\n";
+  t += "\"" + IncludeTrailingPathDelimiter(folder) + "*.log\" {\n";
+  t += "\tweekly\n";
+  t += "\tmaxsize 50M\n";
+  t += "\trotate 8\n";
+  t += "\tcompress\n";
+  t += "\tdelaycompress\n";
+  t += "\tmissingok\n";
+  t += "\tnotifempty\n";
+  t += "\tnocreate\n";
+  if (!user.empty()) {
+    // The folder belongs to the account: logrotate works in it as that account.
+    std::string group = user;
+    if (struct passwd* pw = getpwnam(user.c_str()))
+      if (struct group* gr = getgrgid(pw->pw_gid)) group = gr->gr_name;
+    t += "\tsu " + user + " " + group + "\n";
+  }
+  t += "}\n";
+  return t;
+}
+
+namespace {
+
+// Makes the system account `user` with a group of its own, no home folder of its own and no
+// login shell; a member of group mysql where that exists (the backup reads the database's
+// data folder). KV_USERADD names another program (tests).
+bool CreateServiceUser(const std::string& user, const std::string& folder) {
+  const char* env = getenv("KV_USERADD");
+  std::string cmd = "\"" + std::string(env && *env ? env : "/usr/sbin/useradd") +
+                    "\" --system --user-group --no-create-home --home-dir \"" + folder +
+                    "\" --shell /usr/sbin/nologin";
+  if (getgrnam("mysql") != nullptr) cmd += " --groups mysql";
+  cmd += " " + user;
+  TProcessInformation pi;
+  if (!RunProgram(cmd, pi)) return false;
+  uint32_t code = 1;
+  return WaitForProgram(pi, code) && code == 0;
+}
+
+// Gives the program's folder and the files the service writes in it to the account, so that
+// the service can write its logs and replace pelrix.ini and its copy (the programs stay
+// root's). Only root may do so; another caller is told what to do.
+void GiveFolderTo(const std::string& folder, const std::string& user, const std::string& svcName) {
+  struct passwd* pw = getpwnam(user.c_str());
+  if (pw == nullptr) return;
+  if (geteuid() != 0) {
+    fprintf(stderr, "%s: not root: give %s to %s yourself (chown)\n", svcName.c_str(),
+            folder.c_str(), user.c_str());
+    return;
+  }
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid;
+  auto give = [&](const std::string& path) {
+    if (lchown(path.c_str(), uid, gid) != 0 && errno != ENOENT)
+      fprintf(stderr, "%s: %s could not be given to %s: %s\n", svcName.c_str(), path.c_str(),
+              user.c_str(), strerror(errno));
+  };
+  give(folder);
+  const std::string dir = IncludeTrailingPathDelimiter(folder);
+  for (const char* name : {"pelrix.ini", "pelrix_ini.bak", "MySqlDirDef.ini", "import"})
+    give(dir + name);
+  std::vector<DirEntry> entries;
+  ListDirectory(dir, entries);
+  for (const DirEntry& e : entries)
+    if (e.isFile && !e.isLink && MatchesMask(e.name, "*.log")) give(dir + e.name);
+}
+
+}  // namespace
+
 bool UnitCanNameProgram(const std::string& programPath) {
   return !programPath.empty() && programPath.find_first_of("\"\\\r\n") == std::string::npos;
 }
 
-bool InstallService(const TService& svc, const std::string& programPath, bool silent) {
+bool InstallService(const TService& svc, const std::string& programPath, bool silent,
+                    const TInstallOptions& options) {
   const std::string folder = ServiceUnitFolder();
   const std::string unit = ServiceUnitPath(svc);
+  const std::string programFolder = ExcludeTrailingPathDelimiter(ExtractFilePath(programPath));
   if (!UnitCanNameProgram(programPath)) {
     fprintf(stderr,
             "%s: the program path %s cannot be named in a systemd unit (it holds a double "
@@ -258,7 +447,26 @@ bool InstallService(const TService& svc, const std::string& programPath, bool si
             svc.Name().c_str(), programPath.c_str());
     return false;
   }
-  if (!ForceDirectories(folder) || !WriteFileBytes(unit, ServiceUnitText(svc, programPath))) {
+  if (!options.user.empty()) {
+    if (getpwnam(options.user.c_str()) == nullptr) {
+      if (!options.createUser) {
+        fprintf(stderr, "%s: the account %s does not exist. No unit was written.\n",
+                svc.Name().c_str(), options.user.c_str());
+        return false;
+      }
+      if (!CreateServiceUser(options.user, programFolder) ||
+          getpwnam(options.user.c_str()) == nullptr) {
+        fprintf(stderr, "%s: the account %s could not be created (useradd). No unit was written.\n",
+                svc.Name().c_str(), options.user.c_str());
+        return false;
+      }
+      if (!silent) printf("Account %s created\n", options.user.c_str());
+    }
+    GiveFolderTo(programFolder, options.user, svc.Name());
+  }
+  const std::string text =
+      ServiceUnitText(svc, programPath, options.user, FindDatabaseUnit(options.databaseUnits));
+  if (!ForceDirectories(folder) || !WriteFileBytes(unit, text)) {
     fprintf(stderr, "%s: the unit file %s could not be written: %s\n", svc.Name().c_str(),
             unit.c_str(), strerror(errno));
     return false;
@@ -272,13 +480,26 @@ bool InstallService(const TService& svc, const std::string& programPath, bool si
             link.c_str(), strerror(errno));
     return false;
   }
+  if (!options.logrotateName.empty()) {
+    const std::string rotate = LogrotateFolder() + options.logrotateName;
+    if (!ForceDirectories(LogrotateFolder()) ||
+        !WriteFileBytes(rotate,
+                        LogrotateText(ExtractFileName(programPath), programFolder, options.user))) {
+      fprintf(stderr, "%s: the logrotate file %s could not be written: %s\n", svc.Name().c_str(),
+              rotate.c_str(), strerror(errno));
+    } else {
+      chmod(rotate.c_str(), 0644);
+    }
+  }
   if (!DaemonReload()) fprintf(stderr, "%s: systemctl daemon-reload failed\n", svc.Name().c_str());
   if (!silent) printf("Service %s installed successfully (%s)\n", svc.Name().c_str(), unit.c_str());
   return true;
 }
 
-bool UninstallService(const TService& svc, bool silent) {
+bool UninstallService(const TService& svc, bool silent, const TInstallOptions& options) {
   const std::string unit = ServiceUnitPath(svc);
+  // The account stays: files it owns (logs, backups) may outlive the service.
+  if (!options.logrotateName.empty()) unlink((LogrotateFolder() + options.logrotateName).c_str());
   const std::string link = WantsLinkPath(svc);
   unlink(link.c_str());
   RemoveDir(ExcludeTrailingPathDelimiter(ExtractFilePath(link)));  // only when empty
@@ -297,15 +518,20 @@ bool UninstallService(const TService& svc, bool silent) {
   return true;
 }
 
-int RunServiceApplication(TService& svc, int argc, char** argv) {
+int RunServiceApplication(TService& svc, int argc, char** argv, const TInstallOptions& options) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   TServiceSwitches sw = ParseServiceSwitches(args);
+  TInstallOptions install = options;
+  if (!sw.user.empty()) {
+    install.user = sw.user;
+    install.createUser = false;
+  }
   switch (sw.action) {
     case TServiceAction::Install:
-      return InstallService(svc, ProgramPath(), sw.silent) ? 0 : 1;
+      return InstallService(svc, ProgramPath(), sw.silent, install) ? 0 : 1;
     case TServiceAction::Uninstall:
-      return UninstallService(svc, sw.silent) ? 0 : 1;
+      return UninstallService(svc, sw.silent, install) ? 0 : 1;
     case TServiceAction::Run:
       break;
   }

@@ -12,7 +12,9 @@
 // systemctl exists. The unit folder (default /etc/systemd/system/) and the systemctl program
 // can be redirected, by SetServiceUnitFolder / SetSystemctlPath or by the environment
 // variables KV_SYSTEMD_UNIT_DIR and KV_SYSTEMCTL (an empty KV_SYSTEMCTL: none), so that tests
-// never touch the machine's systemd.
+// never touch the machine's systemd. With TInstallOptions, INSTALL also sets up the service's
+// account (useradd, KV_USERADD in tests), a logrotate file (KV_LOGROTATE_DIR) and the order
+// after a database unit found in the machine's unit folders (KV_SYSTEMD_UNIT_PATH).
 //
 // Thread rule: timers are created, fired and destroyed with their service on the thread that
 // calls Run; SetInterval, SetEnabled, RequestStop and Terminated may be called from any thread.
@@ -104,10 +106,36 @@ enum class TServiceAction { Run, Install, Uninstall };
 struct TServiceSwitches {
   TServiceAction action = TServiceAction::Run;
   bool silent = false;
+  std::string user;  // --user=NAME (or --user NAME): the service's account; empty: the default
 };
 // The switches among the program's arguments (without the program name). INSTALL wins over
 // UNINSTALL when both are given; other arguments are ignored.
 TServiceSwitches ParseServiceSwitches(const std::vector<std::string>& args);
+// False, with the reason in `wrong`, when an argument is none of the switches, --user lacks
+// its name, or --user comes without INSTALL.
+bool ServiceArgumentsValid(const std::vector<std::string>& args, std::string& wrong);
+
+// What INSTALL sets up beyond the unit itself.
+struct TInstallOptions {
+  // The account the service runs as (User=, with its own group). Empty: root, no User= line. The
+  // default account is created (useradd --system) when missing; an account named by --user must
+  // exist.
+  std::string user;
+  bool createUser = false;
+  // Units of a local database server, the first that exists is named in After= and Wants=.
+  std::vector<std::string> databaseUnits;
+  // The logrotate file for the program's *.log files (in LogrotateFolder()); empty: none.
+  std::string logrotateName;
+};
+// Where INSTALL looks for the database units: the unit folder, then the machine's unit
+// folders (KV_SYSTEMD_UNIT_PATH, a colon-separated list, replaces the machine's).
+std::string FindDatabaseUnit(const std::vector<std::string>& names);
+// The folder of logrotate's files (default /etc/logrotate.d/, KV_LOGROTATE_DIR moves it).
+std::string LogrotateFolder();
+// The text of the logrotate file for the *.log files of `folder`, rotated as `user` and its
+// group (nothing named: as root).
+std::string LogrotateText(const std::string& programName, const std::string& folder,
+                          const std::string& user);
 
 // The unit folder with a trailing "/".
 std::string ServiceUnitFolder();
@@ -121,8 +149,13 @@ void ResetSystemctlPath();
 
 // The full path of the service's unit file.
 std::string ServiceUnitPath(const TService& svc);
-// The text of the unit file that runs `programPath` in the foreground.
-std::string ServiceUnitText(const TService& svc, const std::string& programPath);
+// The text of the unit file that runs `programPath` in the foreground: as `user` when one is
+// given, with the capability for the trap port, after `databaseUnit` when one is given, and
+// with the hardening a network service takes (the system read-only except the program's own
+// folder, where its logs and settings are written; no new privileges; private /tmp and
+// devices; kernel and control groups protected).
+std::string ServiceUnitText(const TService& svc, const std::string& programPath,
+                            const std::string& user = {}, const std::string& databaseUnit = {});
 
 // False for a program path that a unit's ExecStart cannot name: systemd refuses a double
 // quote, a backslash or a line break in the program path however it is quoted.
@@ -134,13 +167,19 @@ bool UnitCanNameProgram(const std::string& programPath);
 // Unless `silent`, reports the success on standard output; failures always go to standard
 // error. True when the unit was written and enabled (a failing daemon-reload is reported but
 // does not undo that).
-bool InstallService(const TService& svc, const std::string& programPath, bool silent);
+// With `options`: the account first (created when asked and missing; the program's folder and
+// its settings and log files are given to it, so that the service can write them), then the
+// unit, then the logrotate file.
+bool InstallService(const TService& svc, const std::string& programPath, bool silent,
+                    const TInstallOptions& options = {});
 // Disables and removes the unit and reloads systemd. False when there was no unit to remove
 // or it could not be removed.
-bool UninstallService(const TService& svc, bool silent);
+bool UninstallService(const TService& svc, bool silent, const TInstallOptions& options = {});
 
 // The whole switch handling for a service program's main: INSTALL and UNINSTALL register or
 // remove the service and return its exit code; otherwise the service runs.
-int RunServiceApplication(TService& svc, int argc, char** argv);
+// `options` are INSTALL's defaults; --user replaces their account.
+int RunServiceApplication(TService& svc, int argc, char** argv,
+                          const TInstallOptions& options = {});
 
 }  // namespace kv

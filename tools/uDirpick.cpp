@@ -31,11 +31,21 @@ void TForm1::Timer1Timer() {
   Timer1.SetEnabled(false);
   for (;;) {
     std::string folder;
-    if (!BrowseForFolder(folder)) break;
+    if (!BrowseForFolder(folder)) {
+      // A cancel records nothing; the installation must hear of it. A close by the system
+      // (SIGTERM) is no failure.
+      if (!Closed() && !Application().Terminated()) {
+        std::fprintf(stderr, "Dirpick: no folder chosen; nothing was recorded\n");
+        exitCode = 1;
+      }
+      break;
+    }
     if (FileExists(folder + "/" + kClientFile)) {
       TIniFile ini(ProgramFolder() + kDefFile);
-      if (!ini.WriteString("Main", "Dir", folder))
+      if (!ini.WriteString("Main", "Dir", folder)) {
         std::fprintf(stderr, "%s cannot be written\n", ini.FileName().c_str());
+        exitCode = 1;
+      }
       break;
     }
   }

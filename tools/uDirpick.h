@@ -28,6 +28,9 @@ class TForm1 : public TForm {
   TForm1();
   void Timer1Timer();
 
+  // The program's exit code: 1 when the user cancelled and nothing was recorded, or the
+  // settings file could not be written (a close by SIGTERM leaves it 0).
+  int exitCode = 0;
   TTimer Timer1{20, true};
 };
 

@@ -62,6 +62,7 @@ TEST_F(DirpickTest, CancelAtOnceEndsAndWritesNothing) {
   EXPECT_EQ(script_.folderTitles,
             (std::vector<std::string>{"Select the directory with \"mysql.exe\":"}));
   EXPECT_FALSE(FileExists(IniPath()));
+  EXPECT_EQ(f.exitCode, 1) << "a cancel records nothing: the installation must hear of it";
 }
 
 TEST_F(DirpickTest, AskAgainUntilTheFolderHoldsTheClient) {

@@ -14,6 +14,10 @@
 //   MailQueue          the mail ring (mail_sender.h, platform/ring.h): the check thread is its
 //                      one producer, the mail thread its one consumer; indices published
 //                      with release and read with acquire ordering.
+//   EngineQuickEnds    how many engines in a row ended within a minute of their start, once
+//                      that reached the count that is mailed: stored by the supervision step
+//                      (main thread), taken (exchanged with 0) by the check thread, which
+//                      mails it, so that the mail ring keeps its one producer. Atomic.
 //   CheckThread,       created and freed by StartWatchdog / StopWatchdog and
 //   MailThread         StartAlertThreads / StopAlertThreads, on the main thread only (the
 //                      supervision step and the service handlers are serialised).
@@ -54,6 +58,7 @@ extern TEventsCfg EventsCfg;
 extern std::mutex EventsCfgLock;
 
 extern std::atomic<bool> WatchdogOk;
+extern std::atomic<int32_t> EngineQuickEnds;
 
 extern TProcessInformation EngineProcess;
 extern std::mutex EngineProcessLock;

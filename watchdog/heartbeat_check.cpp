@@ -78,13 +78,16 @@ void FreeColumnLists(TDataDb& data) {
   data.clear();
 }
 
-TMainThread::TMainThread(bool start) : TThread("TMainThread") {
+TMainThread::TMainThread(bool start, bool afterFailedCheck) : TThread("TMainThread") {
   TIniFile ini(IniFilePath());
   int32_t period = ReadInt(ini, "WarningCfg", "WatchDogPeriod");
   {
     std::lock_guard<std::mutex> lock(EventsCfgLock);
     EventsCfg.WatchDogPeriod = period;
   }
+  // A failed check restarts the thread; waiting the whole start-up time again would leave an
+  // engine that hangs meanwhile running for up to 15 minutes without polling.
+  if (afterFailedCheck) Citac1s_.store(period, std::memory_order_release);
   if (start) Start();
 }
 
@@ -117,8 +120,10 @@ bool TMainThread::LoadIniAndConnect() {
         // The main settings file's attempt tells what went wrong; its backup copy normally
         // holds the same settings (or, when missing, only the placeholder server).
         if (attempt == 1) FailText_ = db->LastConnectError();
-        db.reset();
         WatchLog("DB connect ERROR");
+        WatchLog(ConnectErrorLine(attempt == 1 ? "pelrix.ini" : "pelrix_ini.bak",
+                                  db->LastConnectError()));
+        db.reset();
       }
     }
     // A stop does not wait for a second attempt.
@@ -212,6 +217,23 @@ void TMainThread::QueueMail(const std::string& text) {
   TMailThread::PripravZpravu(text, to);
 }
 
+void TMainThread::MailQuickEnds() {
+  const int32_t n = EngineQuickEnds.exchange(0, std::memory_order_acq_rel);
+  if (n <= 0) return;
+  // The settings may not have been read yet (the first check comes 15 minutes after start).
+  TIniFile ini(IniFilePath());
+  TEventsCfg cfg;
+  ReadWarningCfg(ini, cfg);
+  {
+    std::lock_guard<std::mutex> lock(EventsCfgLock);
+    EventsCfg = cfg;
+  }
+  const std::string text = "KVarlon ended within a minute of its start " + IntToStr(n) +
+                           " times in a row; the watchdog keeps starting it (see PELRIX.log)";
+  WatchLog(text);
+  QueueMail(text);
+}
+
 void TMainThread::Begin() {
   columns_ = {"time_to_sec(TIMEDIFF(NOW(),time))", "num_poll", "num_trap", "backup"};
   WatchLogEmptyLine();
@@ -276,6 +298,7 @@ void TMainThread::Check() {
 }
 
 void TMainThread::Pass() {
+  MailQuickEnds();
   switch (Stav_.load(std::memory_order_acquire)) {
     case 0: {
       int32_t sec = CurrentSecond();
@@ -319,9 +342,9 @@ void TMainThread::Execute() {
   End();
 }
 
-void StartWatchdog() {
+void StartWatchdog(bool afterFailedCheck) {
   WatchdogOk.store(true, std::memory_order_release);
-  CheckThread = std::make_unique<TMainThread>();
+  CheckThread = std::make_unique<TMainThread>(true, afterFailedCheck);
   StartAlertThreads();
 }
 

@@ -49,8 +49,10 @@ void FreeColumnLists(TDataDb& data);
 class TMainThread : public TThread {
  public:
   // Stav 0, PrvniPripoj, OldSec 99, Citac1s 900; reads WatchDogPeriod from the settings file
-  // into EventsCfg; starts the thread when `start` is set.
-  explicit TMainThread(bool start = true);
+  // into EventsCfg; starts the thread when `start` is set. `afterFailedCheck`: the thread
+  // replaces one whose check failed, so its first check comes after the regular period, not
+  // after the start-up wait (a hang of the engine is still found at its hang age).
+  explicit TMainThread(bool start = true, bool afterFailedCheck = false);
   ~TMainThread() override;
 
   // Reads the settings (pelrix.ini, then pelrix_ini.bak when the first did not connect) into
@@ -97,6 +99,8 @@ class TMainThread : public TThread {
   void Check();
   // A mail to EventsCfg.EmailKam.
   void QueueMail(const std::string& text);
+  // Mails the count of engines that ended at once, when the supervision step left one.
+  void MailQuickEnds();
 
   std::atomic<int32_t> Stav_{0};
   bool PrvniPripoj_ = true;
@@ -111,8 +115,9 @@ class TMainThread : public TThread {
 
 extern std::unique_ptr<TMainThread> CheckThread;
 
-// WatchdogOk := true; creates the check thread; StartAlertThreads.
-void StartWatchdog();
+// WatchdogOk := true; creates the check thread; StartAlertThreads. `afterFailedCheck` as for
+// TMainThread.
+void StartWatchdog(bool afterFailedCheck = false);
 // Ends the check thread and frees it (connection and lists first); StopAlertThreads.
 void StopWatchdog();
 

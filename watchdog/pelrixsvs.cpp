@@ -1,5 +1,9 @@
 #include "watchdog/pelrixsvs.h"
 
+#include <errno.h>
+#include <string.h>
+
+#include "platform/datetime.h"
 #include "platform/logfiles.h"
 #include "watchdog/globals.h"
 #include "watchdog/heartbeat_check.h"
@@ -74,21 +78,32 @@ void TPelRixSvs::Timer1Timer() {
   Step();
   if (!WatchdogOk.load(std::memory_order_acquire)) {
     StopWatchdog();
-    StartWatchdog();
+    StartWatchdog(/*afterFailedCheck=*/true);
   }
   steps_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void TPelRixSvs::EngineHasEnded() {
+  if (TicksBetween(engineStartTick_, GetTickCount()) >= kQuickEndMs) {
+    quickEnds_ = 0;
+    return;
+  }
+  if (++quickEnds_ == kQuickEndsMailed)
+    EngineQuickEnds.store(quickEnds_, std::memory_order_release);
 }
 
 void TPelRixSvs::Step() {
   switch (StavKontr.load()) {
     case 0:
       if (ControlPortFree() && StartEngine()) {
+        engineStartTick_ = GetTickCount();
         Timer1.SetInterval(kRunningTickMs);
         StavKontr = 1;
       }
       break;
     case 1:
       if (EngineEnded()) {
+        EngineHasEnded();
         StavKontr = 2;
         Timer1.SetInterval(kRecoveryTickMs);
         WatchLog("Were registered, an application that ended (GetExitCode)");
@@ -101,10 +116,11 @@ void TPelRixSvs::Step() {
     case 2:
       if (ControlPortFree()) {
         if (RunEngine()) {
+          engineStartTick_ = GetTickCount();
           WatchLog("Next application start");
           StavKontr = 1;
         } else {
-          WatchLog("Application can not run");
+          WatchLog("Application can not run (" + std::string(strerror(errno)) + ")");
         }
       } else {
         WatchLog("Socket is busy");
@@ -112,6 +128,7 @@ void TPelRixSvs::Step() {
       break;
     case 3:
       if (EngineEnded()) {
+        EngineHasEnded();
         StavKontr = 2;
         Timer1.SetInterval(kRecoveryTickMs);
         WatchLog("Were registered, an application that ended");

@@ -38,6 +38,9 @@ class TPelRixSvs : public TService {
   void Timer1Timer();
 
   std::atomic<int32_t> StavKontr{0};
+  // Ends in a row within kQuickEndMs of their start that make the mail.
+  static constexpr int32_t kQuickEndsMailed = 3;
+  static constexpr uint32_t kQuickEndMs = 60000;
   TServiceTimer Timer1;
 
   // The number of supervision steps run so far (for diagnosis and tests).
@@ -50,9 +53,15 @@ class TPelRixSvs : public TService {
 
  private:
   void Step();
+  // An engine that ended: counts the ends within a minute of the start, in a row, and leaves
+  // the count for the check thread's mail when it reaches kQuickEndsMailed (once per run of
+  // such ends).
+  void EngineHasEnded();
 
   std::mutex stepLock_;
-  bool stopping_ = false;  // under stepLock_
+  uint32_t engineStartTick_ = 0;  // main thread: the tick count of the last start
+  int32_t quickEnds_ = 0;         // main thread: ends within a minute of the start, in a row
+  bool stopping_ = false;         // under stepLock_
   std::atomic<uint32_t> steps_{0};
 };
 

@@ -1,5 +1,8 @@
 #include "watchdog/supervision.h"
 
+#include <errno.h>
+#include <string.h>
+
 #include "platform/crash.h"
 #include "platform/files.h"
 #include "platform/logfiles.h"
@@ -11,6 +14,7 @@ namespace kv::watchdog {
 TEventsCfg EventsCfg;
 std::mutex EventsCfgLock;
 std::atomic<bool> WatchdogOk{false};
+std::atomic<int32_t> EngineQuickEnds{0};
 TProcessInformation EngineProcess;
 std::mutex EngineProcessLock;
 
@@ -34,11 +38,16 @@ std::string EngineCommandLine() {
 bool StartEngine() {
   const std::string cmd = EngineCommandLine();
   bool ok;
+  int error = 0;
   {
     std::lock_guard<std::mutex> lock(EngineProcessLock);
     ok = RunProgram(cmd, EngineProcess);
+    error = errno;
   }
-  WatchLog((ok ? "Start : " : "ERR Start : ") + cmd);
+  if (ok)
+    WatchLog("Start : " + cmd);
+  else
+    WatchLog("ERR Start : " + cmd + " (" + strerror(error) + ")");
   return ok;
 }
 

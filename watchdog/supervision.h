@@ -22,7 +22,8 @@ bool ControlPortFree();
 std::string EngineCommandLine();
 
 // Starts the engine into EngineProcess; logs "Start : " or "ERR Start : " with the command
-// line. True when it was started.
+// line, the latter followed by the reason in brackets ("(No such file or directory)"). True
+// when it was started.
 bool StartEngine();
 
 // Logs "Stop KVarlon.EXE" and kills the tracked engine process, if there is one.

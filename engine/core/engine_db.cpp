@@ -75,8 +75,10 @@ bool TEngineDatabase::ConnectDatabase() {
     // No server configured: the placeholder name can never resolve (".invalid"), and asking a
     // resolver that cannot be reached for it would hold the engine thread for its whole
     // time-out.
+    const std::string file = attempt == 0 ? "pelrix.ini" : "pelrix_ini.bak";
     if (server == kPlaceholderDbServer) {
       WriteLog("DB connect ERROR");
+      WriteLog(ConnectErrorLine(file, "no server in [Database] Server"));
       continue;
     }
     auto db = std::make_unique<TMyDB>();
@@ -95,6 +97,7 @@ bool TEngineDatabase::ConnectDatabase() {
       return true;
     }
     WriteLog("DB connect ERROR");
+    WriteLog(ConnectErrorLine(file, db->LastConnectError()));
   }
   return false;
 }

@@ -7,7 +7,12 @@
 
 namespace kv {
 
-bool CopyFileBlocks(const std::string& from, const std::string& to) {
+namespace {
+// pelrix.ini and its copy hold the database and mail passwords.
+constexpr int kOwnerOnly = 0600;
+}  // namespace
+
+bool CopyFileBlocks(const std::string& from, const std::string& to, int mode) {
   BinaryFile src;
   if (!src.OpenRead(from)) {
     WriteLog("ERR reset " + from);
@@ -17,7 +22,7 @@ bool CopyFileBlocks(const std::string& from, const std::string& to) {
   // The copy is made beside the destination and renamed over it once complete, so that a
   // reader never sees a part of it and a failed copy (a full disk) leaves the old file whole.
   ReplacementFile dst;
-  if (!dst.Open(to)) {
+  if (!(mode >= 0 ? dst.Open(to, static_cast<mode_t>(mode)) : dst.Open(to))) {
     WriteLog("ERR AssignFile,rewrite " + to);
     src.Close();
     return false;
@@ -58,7 +63,7 @@ void BackupIniFile(bool startupLines) {
     else if (startupLines)
       WriteLog("Attr Read Only - removed");
   }
-  if (!CopyFileBlocks(IniFilePath(), bak))
+  if (!CopyFileBlocks(IniFilePath(), bak, kOwnerOnly))
     WriteLog("Copy ERROR");
   else if (startupLines)
     WriteLog("Copy OK");
@@ -75,7 +80,10 @@ void RestoreIniFile() {
   TIniFile copy(bak);
   if (copy.SectionExists("Monitoring") && copy.SectionExists("Database")) {
     WriteLog("PELRIX.INI file recovery from pelrix_ini.bak...");
-    WriteLog(CopyFileBlocks(bak, IniFilePath()) ? "..OK" : "..ERROR");
+    const bool ok = CopyFileBlocks(bak, IniFilePath(), kOwnerOnly);
+    WriteLog(ok ? "..OK" : "..ERROR");
+    // Edits of the settings file made since the copy are gone: say so, naming both files.
+    if (ok) WriteLog("Settings file " + IniFilePath() + " replaced by its copy " + bak);
   } else {
     WriteLog("Bak file " + bak + " not found");
   }

@@ -23,15 +23,18 @@ struct TMonitoringSettings {
 // destination cannot be created, a read or close fails, or a block could not be written
 // (each failed block is logged and the copy goes on). The copy replaces `to` only when it is
 // complete (ReplacementFile): after any failure `to` is as it was, and a reader of `to` never
-// sees a part of the copy.
-bool CopyFileBlocks(const std::string& from, const std::string& to);
+// sees a part of the copy. A `mode` of 0 or more is the copy's mode from its first byte on
+// (else it takes the mode of the file it replaces).
+bool CopyFileBlocks(const std::string& from, const std::string& to, int mode = -1);
 
 // Copies pelrix.ini to pelrix_ini.bak and leaves the copy read-only. `startupLines` shows
 // the lines that are meant for the start-up only (until the devices were first read).
 void BackupIniFile(bool startupLines);
 
 // Copies pelrix_ini.bak back over pelrix.ini when the copy holds both sections Monitoring
-// and Database; nothing happens when there is no copy.
+// and Database, and logs which file was replaced by which; nothing happens when there is no
+// copy. Both files hold the database password: the copy is made owner-only (0600, then
+// read-only), and so is the restored settings file (0600), whatever mode either had.
 void RestoreIniFile();
 
 // True when pelrix.ini holds both sections Monitoring and Database.

@@ -1,6 +1,7 @@
 #include "engine/core/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <unistd.h>
 
@@ -76,9 +77,45 @@ TEST_F(EngineSettings, RestoreOnlyFromACompleteCopy) {
   SetFileReadOnly(IniBackupPath(), true);
   RestoreIniFile();
   EXPECT_EQ(LogLines(),
-            (std::vector<std::string>{"PELRIX.INI file recovery from pelrix_ini.bak...", "..OK"}));
+            (std::vector<std::string>{
+                "PELRIX.INI file recovery from pelrix_ini.bak...", "..OK",
+                "Settings file " + IniFilePath() + " replaced by its copy " + IniBackupPath()}));
   EXPECT_EQ(Read(IniFilePath()), complete);
   EXPECT_TRUE(FileIsReadOnly(IniBackupPath()));
+}
+
+int ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+// Both files hold the passwords: whatever mode the settings file, the copy or the file it is
+// restored over had, the restored settings file is 0600 and the copy owner-read-only.
+TEST_F(EngineSettings, SettingsFileAndCopyStayOwnerOnlyWhateverTheirModesWere) {
+  struct Case {
+    int iniMode;  // -1: no pelrix.ini before the restore
+    int bakMode;
+  };
+  for (Case c : {Case{0644, 0400}, Case{0666, 0444}, Case{-1, 0400}, Case{0600, 0644}}) {
+    SCOPED_TRACE(::testing::Message() << std::oct << c.iniMode << " " << c.bakMode);
+    DeleteFile(IniFilePath());
+    chmod(IniBackupPath().c_str(), 0600);
+    WriteFileBytes(IniBackupPath(), complete);
+    chmod(IniBackupPath().c_str(), static_cast<mode_t>(c.bakMode));
+    if (c.iniMode >= 0) {
+      WriteFileBytes(IniFilePath(), "[Database]\r\n");
+      chmod(IniFilePath().c_str(), static_cast<mode_t>(c.iniMode));
+    }
+    RestoreIniFile();
+    EXPECT_EQ(Read(IniFilePath()), complete);
+    EXPECT_EQ(ModeOf(IniFilePath()), 0600);
+
+    // The copy made from a settings file that others may read.
+    chmod(IniFilePath().c_str(), 0644);
+    BackupIniFile(false);
+    EXPECT_EQ(ModeOf(IniBackupPath()), 0400);
+    EXPECT_EQ(Read(IniBackupPath()), complete);
+  }
 }
 
 TEST_F(EngineSettings, ScanKeysRestoreAMissingMonitoringSection) {

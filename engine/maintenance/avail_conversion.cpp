@@ -126,7 +126,8 @@ bool TAvailThread::Connect() {
   // Without section Database in the settings file the copy is read; nothing is written back,
   // so that a placeholder never replaces the server and password of a good copy.
   TIniFile ini(IniFilePath());
-  if (!ini.SectionExists("Database")) ini = TIniFile(IniBackupPath());
+  const bool fromCopy = !ini.SectionExists("Database");
+  if (fromCopy) ini = TIniFile(IniBackupPath());
   std::string server = ini.ReadString("Database", "Server", kPlaceholderAvailDbServer);
   std::string user = ini.ReadString("Database", "User", "linux");
   std::string password = ini.ReadString("Database", "Password", "");
@@ -138,6 +139,8 @@ bool TAvailThread::Connect() {
     return true;
   }
   WriteAvailLog("DB connect ERROR");
+  WriteAvailLog(
+      ConnectErrorLine(fromCopy ? "pelrix_ini.bak" : "pelrix.ini", db->LastConnectError()));
   return false;
 }
 

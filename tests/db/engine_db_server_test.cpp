@@ -155,10 +155,15 @@ TEST_F(EngineDbServer, BadSettingsAndGoodCopyConnectFromTheCopyAndRestore) {
   ASSERT_TRUE(Db().ConnectDatabase());
   EXPECT_TRUE(Db().DBThreadPripojena);
   auto lines = LogTexts();
-  std::vector<std::string> want = {"DB connect ERROR", "Try reading from file pelrix_ini.bak",
-                                   "DB connect OK",
-                                   "PELRIX.INI file recovery from pelrix_ini.bak...", "..OK"};
-  ASSERT_EQ(lines, want);
+  ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "DB connect ERROR");
+  EXPECT_TRUE(lines[1].starts_with("MySQL error (pelrix.ini): Access denied for user")) << lines[1];
+  std::vector<std::string> rest(lines.begin() + 2, lines.end());
+  std::vector<std::string> want = {
+      "Try reading from file pelrix_ini.bak", "DB connect OK",
+      "PELRIX.INI file recovery from pelrix_ini.bak...", "..OK",
+      "Settings file " + tmp_ / "pelrix.ini" + " replaced by its copy " + tmp_ / "pelrix_ini.bak"};
+  EXPECT_EQ(rest, want);
   std::string ini, bak;
   ReadFileBytes(tmp_ / "pelrix.ini", ini);
   ReadFileBytes(tmp_ / "pelrix_ini.bak", bak);
@@ -178,12 +183,55 @@ TEST_F(EngineDbServer, BadSettingsAndBadCopyFail) {
   EXPECT_FALSE(Db().ConnectDatabase());
   EXPECT_FALSE(Db().DBThreadPripojena);
   EXPECT_EQ(Db().MyDBThread, nullptr);
-  std::vector<std::string> want = {"DB connect ERROR", "Try reading from file pelrix_ini.bak",
-                                   "DB connect ERROR"};
-  EXPECT_EQ(LogTexts(), want);
+  auto lines = LogTexts();
+  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "DB connect ERROR");
+  EXPECT_TRUE(lines[1].starts_with("MySQL error (pelrix.ini): Access denied")) << lines[1];
+  EXPECT_EQ(lines[2], "Try reading from file pelrix_ini.bak");
+  EXPECT_EQ(lines[3], "DB connect ERROR");
+  EXPECT_TRUE(lines[4].starts_with("MySQL error (pelrix_ini.bak): Access denied")) << lines[4];
   // A statement tries to connect first and is not run.
   EXPECT_FALSE(Db().QueryLog("INSERT INTO fails (device_id,time) VALUES (900,Now())"));
   EXPECT_EQ(LogTexts().back(), "ERR INSERT INTO fails (device_id,time) VALUES (900,Now())");
+}
+
+// A wrong password, an unknown database and a server that is not there each log the client
+// library's own reason after "DB connect ERROR", with the file whose settings were tried.
+TEST_F(EngineDbServer, AFailedConnectLogsTheLibrarysReason) {
+  struct Case {
+    const char* what;
+    bool wrongPassword;
+    const char* name;  // nullptr: the fixture's database
+    bool noServer;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"wrong password", true, nullptr, false, "Access denied for user '"},
+      // (A user without rights beyond its database is told so, naming the database.)
+      {"unknown database", false, "no_such_db_kv", false, "database 'no_such_db_kv'"},
+      {"no server", false, nullptr, true, "Can't connect to "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteFile(tmp_ / "PELRIX.log");
+    std::string s = "[Monitoring]\r\nSnmpAttempt=3\r\n[Database]\r\nServer=" +
+                    std::string(c.noServer ? "127.0.0.1" : env_.host) + "\r\nUser=" + env_.user +
+                    "\r\nPassword=" + (c.wrongPassword ? "wrong-" : "") + env_.password +
+                    "\r\nName=" + (c.name ? c.name : env_.name) + "\r\n";
+    ASSERT_TRUE(WriteFileBytes(tmp_ / "pelrix.ini", s));
+    ASSERT_TRUE(WriteFileBytes(tmp_ / "pelrix_ini.bak", s));
+    // Port 1 on loopback: nothing listens there, the kernel refuses at once.
+    TestEngineDb db(c.noServer ? 1 : env_.port);
+    EXPECT_FALSE(db.ConnectDatabase());
+    auto lines = LogTexts();
+    ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "DB connect ERROR");
+    EXPECT_TRUE(lines[1].starts_with("MySQL error (pelrix.ini): ")) << lines[1];
+    EXPECT_NE(lines[1].find(c.reason), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[3], "DB connect ERROR");
+    EXPECT_TRUE(lines[4].starts_with("MySQL error (pelrix_ini.bak): ")) << lines[4];
+    EXPECT_NE(lines[4].find(c.reason), std::string::npos) << lines[4];
+  }
 }
 
 TEST_F(EngineDbServer, CrashedTableNamedByAnInsertIsRepaired) {

@@ -31,6 +31,10 @@
 #
 # Environment overrides:
 #   KV_MARIADB_PORT     TCP port (default 3306)
+#   KV_MARIADB_SOCKET_ONLY=1  no TCP port at all, only the unix socket (KV_DB_HOST=localhost,
+#                       KV_DB_PORT=0): a server that never collides with another one on the
+#                       host. The programs reach it as "localhost" with MYSQL_UNIX_PORT set to
+#                       the socket (the client library's own variable).
 #   KV_MARIADB_DATADIR  data folder to use (default: a new temporary folder); a folder given
 #                       here must be empty or missing, and is left in place at the stop
 #   KV_MARIADB_KEEP=1   leave the temporary data folder in place at the stop (for debugging)
@@ -64,10 +68,12 @@ server_alive() {
 
 start_server() {
   local d="$KV_DB_DATADIR"
+  local net=(--port="$KV_DB_PORT" --bind-address=127.0.0.1)
+  if [ "${KV_DB_SOCKET_ONLY:-0}" = 1 ]; then net=(--skip-networking); fi
   rm -f "$d/mysqld.sock" "$KV_DB_PIDFILE"
   mariadbd --no-defaults --user="$run_user" --datadir="$d" \
     --socket="$KV_DB_SOCKET" --pid-file="$KV_DB_PIDFILE" \
-    --port="$KV_DB_PORT" --bind-address=127.0.0.1 --skip-name-resolve \
+    "${net[@]}" --skip-name-resolve \
     --log-error="$d/error.log" \
     --lower-case-table-names=1 --default-storage-engine=Aria \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
@@ -78,8 +84,9 @@ start_server() {
   for i in $(seq 1 300); do
     if mariadb-admin --no-defaults --socket="$KV_DB_SOCKET" -uroot ping >/dev/null 2>&1; then
       # Also wait until TCP answers (the socket and the port open at nearly the same time).
-      if mariadb-admin --no-defaults -h127.0.0.1 -P"$KV_DB_PORT" -u"$KV_DB_USER" \
-          -p"$KV_DB_PASSWORD" ping >/dev/null 2>&1 || [ "${1:-}" = "first" ]; then
+      if [ "${KV_DB_SOCKET_ONLY:-0}" = 1 ] || [ "${1:-}" = "first" ] ||
+          mariadb-admin --no-defaults -h127.0.0.1 -P"$KV_DB_PORT" -u"$KV_DB_USER" \
+            -p"$KV_DB_PASSWORD" ping >/dev/null 2>&1; then
         return 0
       fi
     fi
@@ -122,6 +129,7 @@ start)
   rm -f "$envfile" "$state/pelrix.ini"
 
   KV_DB_PORT="${KV_MARIADB_PORT:-3306}"
+  KV_DB_SOCKET_ONLY="${KV_MARIADB_SOCKET_ONLY:-0}"
   if [ -n "${KV_MARIADB_DATADIR:-}" ]; then
     KV_DB_DATADIR="$KV_MARIADB_DATADIR"
     mkdir -p "$KV_DB_DATADIR"
@@ -138,6 +146,7 @@ start)
   KV_DB_SOCKET="$KV_DB_DATADIR/mysqld.sock"
   KV_DB_PIDFILE="$KV_DB_DATADIR/mysqld.pid"
   KV_DB_HOST=127.0.0.1
+  if [ "$KV_DB_SOCKET_ONLY" = 1 ]; then KV_DB_HOST=localhost; KV_DB_PORT=0; fi
   KV_DB_NAME=PELRIX
   KV_DB_USER=linux
   KV_DB_PASSWORD="$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20)"
@@ -175,6 +184,7 @@ KV_DB_SOCKET=$KV_DB_SOCKET
 KV_DB_DATADIR=$KV_DB_DATADIR
 KV_DB_PIDFILE=$KV_DB_PIDFILE
 KV_DB_OWN_DATADIR=$KV_DB_OWN_DATADIR
+KV_DB_SOCKET_ONLY=$KV_DB_SOCKET_ONLY
 KV_DB_FIXTURE=$self
 KV_DB_STATE_DIR=$state
 EOF
@@ -185,7 +195,11 @@ User=$KV_DB_USER
 Password=$KV_DB_PASSWORD
 Name=$KV_DB_NAME
 EOF
-  log "server up on 127.0.0.1:$KV_DB_PORT, data in $KV_DB_DATADIR, connection data in $envfile"
+  if [ "$KV_DB_SOCKET_ONLY" = 1 ]; then
+    log "server up on the socket $KV_DB_SOCKET only, data in $KV_DB_DATADIR, connection data in $envfile"
+  else
+    log "server up on 127.0.0.1:$KV_DB_PORT, data in $KV_DB_DATADIR, connection data in $envfile"
+  fi
   ;;
 restart)
   load_env || { log "no fixture in $state"; exit 1; }

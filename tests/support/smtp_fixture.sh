@@ -8,10 +8,11 @@
 # (tests/smtp/CMakeLists.txt). What runs, all on free ports of 127.0.0.1:
 #   - smtp_peer.py under /usr/bin/python3 (Debian's python3-aiosmtpd): the servers starttls,
 #     login, plain and open (see that file);
-#   - smtp_cram_peer.js under node (the npm package smtp-server, installed on first use into
-#     <node-dir>, which lies in the build tree and is kept between runs): CRAM-MD5 after
-#     STARTTLS. When node, npm or the package cannot be had, this server is left out and the
-#     env file says why (KV_SMTP_CRAM_MISSING); its test then reports a skip.
+#   - smtp_cram_peer.js under node (the npm package smtp-server, which scripts/deps installs
+#     for the machine, in `npm root -g`; <node-dir> is looked at too): CRAM-MD5 after
+#     STARTTLS. Nothing is fetched here. When node or the package is missing, this server is
+#     left out and the env file says why (KV_SMTP_CRAM_MISSING); its test then reports a skip
+#     with that reason.
 # Both use a self-signed certificate for mail.test made here with `openssl req`.
 #
 # <state-dir>/smtp.env, lines KEY=value:
@@ -87,19 +88,17 @@ start)
 
   cram_port=""
   cram_missing=""
-  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-    cram_missing="node or npm is not installed"
+  modules=""
+  for d in "$nodedir/node_modules" "$(npm root -g 2>/dev/null || true)"; do
+    if [ -n "$d" ] && [ -f "$d/smtp-server/package.json" ]; then modules="$d"; break; fi
+  done
+  if ! command -v node >/dev/null; then
+    cram_missing="node is not installed (scripts/deps installs it)"
+  elif [ -z "$modules" ]; then
+    cram_missing="the npm package smtp-server is not installed (scripts/deps installs it)"
   else
-    mkdir -p "$nodedir"
-    if [ ! -f "$nodedir/node_modules/smtp-server/package.json" ]; then
-      log "installing the npm package smtp-server into $nodedir"
-      if ! (cd "$nodedir" && npm install --prefix "$nodedir" --no-audit --no-fund \
-              --loglevel=error smtp-server@3.21.7) >"$state/npm.log" 2>&1; then
-        cram_missing="npm install smtp-server failed (see $state/npm.log)"
-      fi
-    fi
     if [ -z "$cram_missing" ]; then
-      NODE_PATH="$nodedir/node_modules" setsid node "$here/smtp_cram_peer.js" "$state" \
+      NODE_PATH="$modules" setsid node "$here/smtp_cram_peer.js" "$state" \
         "$state/cert.pem" "$state/key.pem" "$user" "$password" </dev/null \
         >"$state/cram.log" 2>&1 &
       echo $! >"$state/cram.pid"

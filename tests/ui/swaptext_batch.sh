@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs Swaptext as the installation does, with exactly four arguments and no display, and
-# checks the files it rewrote; then checks that three arguments do not start a run.
+# checks the files it rewrote; then checks that three arguments are refused with the usage.
 #   swaptext_batch.sh <Swaptext program>
 set -uo pipefail
 prog="$1"
@@ -36,13 +36,11 @@ if [ "$(id -u)" != 0 ]; then
 fi
 chmod 644 "$work/data/f.conf"
 
-# Three arguments: the form waits for "Start"; SIGTERM closes it and nothing changed.
+# Three arguments: neither a batch run nor the form; the usage, exit code 2, nothing changed.
 printf 'root' >"$work/data/e.conf"
-"$prog" '*.conf' "$work/data" root &
-pid=$!
-sleep 0.5
-kill -0 "$pid" 2>/dev/null || fail "three arguments ended the program"
-kill -TERM "$pid"
-wait "$pid" || fail "exit code $? after SIGTERM"
+timeout 10 "$prog" '*.conf' "$work/data" root 2>"$work/err.log"
+rc=$?
+[ "$rc" = 2 ] || fail "exit code $rc for three arguments"
+grep -q "^usage: Swaptext" "$work/err.log" || fail "no usage: $(cat "$work/err.log")"
 [ "$(cat "$work/data/e.conf")" = root ] || fail "three arguments changed a file"
 echo ok

@@ -261,15 +261,21 @@ TEST_F(Heartbeat, AServerThatIsDownIsReportedAndTheServiceAskedToRestart) {
   auto log = engine.Log();
   int first = engine.FindLog("DB connect ERROR");
   ASSERT_GE(first, 0);
-  EXPECT_EQ(engine.FindLog("Try reading from file pelrix_ini.bak"), first + 1);
-  EXPECT_EQ(engine.FindLog("DB connect ERROR", first + 1), first + 2);
-  EXPECT_EQ(engine.FindLog(std::string("ERR ") + kSelect), first + 3);
-  ASSERT_GT(log.size(), static_cast<size_t>(first + 4));
-  const std::string text = log[first + 4].substr(log[first + 4].find("Error SqlSel "));
+  ASSERT_GT(log.size(), static_cast<size_t>(first + 6));
+  // After each "DB connect ERROR" the library's reason, with the file that was tried.
+  EXPECT_NE(log[first + 1].find("MySQL error (pelrix.ini): Can't connect to "), std::string::npos)
+      << log[first + 1];
+  EXPECT_EQ(engine.FindLog("Try reading from file pelrix_ini.bak"), first + 2);
+  EXPECT_EQ(engine.FindLog("DB connect ERROR", first + 1), first + 3);
+  EXPECT_NE(log[first + 4].find("MySQL error (pelrix_ini.bak): Can't connect to "),
+            std::string::npos)
+      << log[first + 4];
+  EXPECT_EQ(engine.FindLog(std::string("ERR ") + kSelect), first + 5);
+  const std::string text = log[first + 6].substr(log[first + 6].find("Error SqlSel "));
   EXPECT_TRUE(text.ends_with(" MySql server may be down!")) << text;
   EXPECT_NE(text.find("127.0.0.2"), std::string::npos) << text;
   EXPECT_EQ(text.find("gone away"), std::string::npos) << text;
-  EXPECT_EQ(engine.FindLog("Close DB"), first + 5);
+  EXPECT_EQ(engine.FindLog("Close DB"), first + 7);
   EXPECT_EQ(Mails(), std::vector<std::string>{text});
   EXPECT_FALSE(WatchdogOk);
   EXPECT_EQ(t->Stav(), 0);
@@ -340,9 +346,13 @@ TEST_F(Heartbeat, AFrozenServerFailsTheCheckWithTheLibrarysErrorWithinTheConnect
   EXPECT_GE(took, 3500) << "two attempts of 2 s each";
   EXPECT_LT(took, 8000);
   auto log = LogFrom(engine, "DB connect ERROR");
-  ASSERT_EQ(log.size(), 6u) << ::testing::PrintToString(log);
-  EXPECT_EQ(log[1], "Try reading from file pelrix_ini.bak");
-  EXPECT_EQ(log[2], "DB connect ERROR");
+  ASSERT_EQ(log.size(), 8u) << ::testing::PrintToString(log);
+  EXPECT_TRUE(log[1].starts_with("MySQL error (pelrix.ini): ")) << log[1];
+  EXPECT_EQ(log[2], "Try reading from file pelrix_ini.bak");
+  EXPECT_EQ(log[3], "DB connect ERROR");
+  EXPECT_TRUE(log[4].starts_with("MySQL error (pelrix_ini.bak): ")) << log[4];
+  log.erase(log.begin() + 4);
+  log.erase(log.begin() + 1);
   EXPECT_EQ(log[3], std::string("ERR ") + kSelect);
   const std::string prefix = "Error SqlSel ", suffix = " MySql server may be down!";
   ASSERT_TRUE(log[4].starts_with(prefix) && log[4].ends_with(suffix)) << log[4];
@@ -417,9 +427,10 @@ TEST_F(Heartbeat, AStopDuringACheckOfAFrozenServerWaitsForOneConnectAtMost) {
   EXPECT_LT(took, 35000);
   EXPECT_EQ(CheckThread, nullptr);
   auto log = LogFrom(engine, "DB connect ERROR");
-  ASSERT_GE(log.size(), 3u) << ::testing::PrintToString(log);
-  EXPECT_EQ(log[1], std::string("ERR ") + kSelect) << "no second attempt during a stop";
-  EXPECT_TRUE(log[2].starts_with("Error SqlSel ")) << log[2];
+  ASSERT_GE(log.size(), 4u) << ::testing::PrintToString(log);
+  EXPECT_TRUE(log[1].starts_with("MySQL error (pelrix.ini): ")) << log[1];
+  EXPECT_EQ(log[2], std::string("ERR ") + kSelect) << "no second attempt during a stop";
+  EXPECT_TRUE(log[3].starts_with("Error SqlSel ")) << log[3];
   EXPECT_EQ(engine.CountLog("Try reading from file pelrix_ini.bak"), 0);
 }
 

@@ -208,7 +208,37 @@ TEST_F(Supervision, AnEngineThatCannotBeStartedIsTriedAtEveryTick) {
   Tick();
   EXPECT_EQ(svc->StavKontr, 0);
   EXPECT_EQ(svc->Timer1.Interval(), 100u);
-  EXPECT_EQ(engine.CountLog("ERR " + StartLine()), 2);
+  // Each failed start says why.
+  EXPECT_EQ(engine.CountLog("ERR " + StartLine() + " (No such file or directory)"), 2);
+}
+
+// An engine that ends at once after every start is restarted as before, and mailed about once,
+// with the count, instead of only being restarted every 30 s for ever.
+TEST_F(Supervision, AnEngineThatKeepsEndingAtOnceIsMailedOnce) {
+  ASSERT_TRUE(WriteFileBytes(engine / "pelrix.ini",
+                             "[WarningCfg]\r\nSmtpDest=ops@example.invalid\r\n"
+                             "SmtpHostname=127.0.0.1\r\nSmtpPort=1\r\n"));
+  engine.SetMode("exit 0");
+  StartService();
+  const std::string notice =
+      "KVarlon ended within a minute of its start 3 times in a row; the watchdog keeps "
+      "starting it (see PELRIX.log)";
+  Tick();  // the first start
+  for (size_t n = 1; n <= 5; ++n) {
+    pid_t pid = WaitListening(n);
+    ASSERT_GT(pid, 0) << n;
+    ASSERT_TRUE(WaitUntil([&] { return ChildHasEnded(pid); })) << n;
+    Tick();  // noticed
+    EXPECT_EQ(svc->StavKontr, 2) << n;
+    Tick();  // started again
+    EXPECT_EQ(svc->StavKontr, 1) << n;
+    if (n == 2) {
+      EXPECT_EQ(engine.CountLog(notice), 0);
+    }
+  }
+  EXPECT_TRUE(WaitUntil([&] { return engine.CountLog(notice) == 1; }));
+  usleep(50000);
+  EXPECT_EQ(engine.CountLog(notice), 1) << "once, not at every end";
 }
 
 TEST_F(Supervision, AStoppedEngineIsFoundEndedAndRestarted) {
@@ -236,6 +266,11 @@ TEST_F(Supervision, AFailedSelectRestartsTheCheckThreadAtTheNextTick) {
   EXPECT_TRUE(WaitUntil([&] { return engine.CountLog("Watch KVL Start") == 2; }));
   ASSERT_NE(CheckThread, nullptr);
   EXPECT_TRUE(CheckThread->PrvniPripoj());  // a new thread mails its start notice again
+  // Its first check comes after the regular period, not after the start-up wait of 900 s: an
+  // engine that hangs now is still ended at its hang age.
+  // (Its first pass already counts as a change of the second.)
+  EXPECT_GE(CheckThread->Citac1s(), 299);
+  EXPECT_LE(CheckThread->Citac1s(), 300);
 }
 
 TEST_F(Supervision, StopLogsInOrderAndTheEngineIsGone) {
