@@ -1,6 +1,13 @@
 #include "engine/tcp_server.h"
 
+#include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,7 +17,9 @@
 #include "engine/engine_testing.h"
 #include "engine/globals.h"
 #include "engine/tcp_thread.h"
+#include "platform/accounts.h"
 #include "platform/files.h"
+#include "platform/settings.h"
 #include "platform/test_program_env.h"
 
 namespace kv {
@@ -135,6 +144,102 @@ TEST_F(TcpServerTest, RefusedPeerIsDroppedAndLoggedOncePerNewAddress) {
   ControlClient local;
   ASSERT_TRUE(local.Connect(port_));
   EXPECT_EQ(local.Line(), "K-Varlon connect");
+}
+
+// What a client that runs as another account sees: a child process takes `uid` and `gid`,
+// connects (from `from` when given) and reports 0 when greeted, 1 when closed without a word,
+// 2 when nothing came within 3 s, 3 when it could not change account or connect.
+int ConnectAs(uid_t uid, gid_t gid, int port, const char* from = nullptr) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(3);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    if (from != nullptr) {
+      inet_pton(AF_INET, from, &a.sin_addr);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(3);
+    }
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(3);
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 3000) <= 0) _exit(2);
+    char buf[64];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) _exit(1);
+    _exit(std::string(buf, static_cast<size_t>(n)) == "K-Varlon connect\r\n" ? 0 : 4);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+constexpr uid_t kOtherUid = 65534;
+constexpr gid_t kOtherGid = 65534;
+
+// The account rule, as a table: who the peer is, and what it is let in as.
+TEST(ControlClientRule, AccountsAndAddresses) {
+  const uint32_t me = ServiceUid();
+  const std::string other = AccountName(kOtherUid);
+  struct {
+    bool sameAddress, remoteAccess;
+    std::optional<uint32_t> uid;
+    std::string group;
+    bool allowed;
+    std::string refusedAs;
+  } cases[] = {
+      {true, false, 0u, "", true, ""},
+      {true, false, me, "", true, ""},
+      {true, false, kOtherUid, "", false, " user " + other},
+      {true, false, kOtherUid, "no-such-group-here", false, " user " + other},
+      // the remote-access switch lets no account of this machine in that the rule refuses
+      {true, true, kOtherUid, "", false, " user " + other},
+      {false, true, kOtherUid, "", false, " user " + other},
+      {false, true, 0u, "", true, ""},
+      // another address without the switch: refused whoever it is (logged by its address)
+      {false, false, 0u, "", false, ""},
+      // no socket of this machine holds the other end
+      {false, true, std::nullopt, "", true, ""},
+      {false, false, std::nullopt, "", false, ""},
+      {true, false, std::nullopt, "", false, " user unknown"},
+  };
+  for (const auto& c : cases) {
+    std::string refusedAs = "x";
+    EXPECT_EQ(ControlClientAllowed(c.sameAddress, c.remoteAccess, c.uid, c.group, refusedAs),
+              c.allowed)
+        << c.sameAddress << c.remoteAccess << (c.uid ? IntToStr(*c.uid) : "-") << c.group;
+    EXPECT_EQ(refusedAs, c.refusedAs);
+  }
+}
+
+// A local account that may not administer the engine is refused without a greeting and logged
+// once, however often it tries; a member of the group the settings name is served; the
+// remote-access switch lets it in from no address. (The tests run as root, which is served.)
+TEST_F(TcpServerTest, LocalAccountsAreServedOnlyWhenTheyMayAdministerTheEngine) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another account";
+  StartThread();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ConnectAs(kOtherUid, kOtherGid, port_), 1) << i;
+  const std::string line = "Access denied IP: 127.0.0.1 user " + AccountName(kOtherUid);
+  EXPECT_TRUE(WaitUntil([&] { return CountOf(TcpLog(), line) == 1; }));
+  EXPECT_EQ(CountOf(TcpLog(), "Try Accept to 127.0.0.1"), 3);
+
+  TcpDebugAccess.store(true);
+  EXPECT_EQ(ConnectAs(kOtherUid, kOtherGid, port_, "127.0.0.2"), 1);
+  TcpDebugAccess.store(false);
+
+  ControlClient root;
+  ASSERT_TRUE(root.Connect(port_));
+  EXPECT_EQ(root.Line(), "K-Varlon connect");
+  root.Close();
+
+  struct group* g = getgrgid(kOtherGid);
+  ASSERT_NE(g, nullptr);
+  ASSERT_TRUE(WriteFileBytes(IniFilePath(),
+                             std::string("[Monitoring]\r\nControlGroup=") + g->gr_name + "\r\n"));
+  EXPECT_EQ(ConnectAs(kOtherUid, kOtherGid, port_), 0);
+  EXPECT_EQ(CountOf(TcpLog(), line), 1);
 }
 
 TEST_F(TcpServerTest, RemoteAccessSwitchLetsOtherAddressesIn) {
