@@ -102,8 +102,7 @@ std::string AccountName(uint32_t uid) {
 }
 
 std::optional<uint32_t> FindTcpPeerUid(std::string_view table, const std::string& localIp,
-                                       int localPort, const std::string& remoteIp,
-                                       int remotePort) {
+                                       int localPort, const std::string& remoteIp, int remotePort) {
   // The peer's socket has our remote end as its local one and our local end as its remote.
   std::string peerLocal4, peerLocal6, peerRemote4, peerRemote6;
   if (!EndForms(remoteIp, remotePort, peerLocal4, peerLocal6) ||
