@@ -42,11 +42,9 @@ TEST(TcpPeerTable, ThePeersRowByBothEnds) {
     int remotePort;
     std::optional<uint32_t> uid;
   } cases[] = {
-      {kTcp, 40000, 1000u},
-      {kTcp, 40001, std::nullopt},  // closed: no owner to tell
-      {kTcp, 40005, std::nullopt},  // no such connection
-      {kTcp6, 40002, 1001u},
-      {kTcp6, 40000, std::nullopt},
+      {kTcp, 40000, 1000u},        {kTcp, 40001, std::nullopt},  // closed: no owner to tell
+      {kTcp, 40005, std::nullopt},                               // no such connection
+      {kTcp6, 40002, 1001u},       {kTcp6, 40000, std::nullopt},
   };
   for (const auto& c : cases)
     EXPECT_EQ(FindTcpPeerUid(c.table, "127.0.0.1", 65031, "127.0.0.1", c.remotePort), c.uid)
