@@ -128,7 +128,7 @@ void AcceptClient() {
     peer = g_client->GetRemoteSinIP();
     const std::string local = g_client->GetLocalSinIP();
     allowed = ControlClientAllowed(
-        peer == local, TcpDebugAccess.load(std::memory_order_acquire),
+        peer == local, TcpDebugAccess.load(std::memory_order_acquire), IsAddressOfThisMachine(peer),
         TcpPeerUid(local, g_client->GetLocalSinPort(), peer, g_client->GetRemoteSinPort()), group,
         refused);
     refused = peer + refused;
@@ -203,17 +203,18 @@ bool MayAdministerEngine(uint32_t uid, const std::string& group) {
   return uid == 0 || uid == ServiceUid() || AccountInGroup(uid, group);
 }
 
-bool ControlClientAllowed(bool sameAddress, bool remoteAccess, std::optional<uint32_t> peerUid,
-                          const std::string& group, std::string& refusedAs) {
+bool ControlClientAllowed(bool sameAddress, bool remoteAccess, bool peerOnThisMachine,
+                          std::optional<uint32_t> peerUid, const std::string& group,
+                          std::string& refusedAs) {
   refusedAs.clear();
   // 127.0.0.2 calling 127.0.0.1 is another address and therefore refused unless remote access
   // is switched on, whoever calls.
   if (!sameAddress && !remoteAccess) return false;
+  // A peer of another machine, let in only by the remote-access switch (we are past that here).
+  if (!sameAddress && !peerOnThisMachine && !peerUid) return true;
   if (!peerUid) {
-    // No socket of this machine holds the other end: a peer of another machine, let in only by
-    // the remote-access switch. A client of this machine whose account cannot be told (it
-    // closed at once) is refused.
-    if (!sameAddress) return true;
+    // A client of this machine whose account cannot be told (it closed its socket at once,
+    // perhaps after sending a command) is refused.
     refusedAs = " user unknown";
     return false;
   }

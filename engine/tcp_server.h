@@ -60,13 +60,15 @@ bool TcpSendLine(const std::string& text);
 bool MayAdministerEngine(uint32_t uid, const std::string& group);
 
 // The access rule for a new client. `sameAddress`: the client reached us on its own address;
-// `remoteAccess`: TcpDebugAccess; `peerUid`: the owner of the client's socket when a socket of
-// this machine holds it (TcpPeerUid). A client of this machine is served only when its account
-// may administer the engine, and from another address only with remote access on; a client of
+// `remoteAccess`: TcpDebugAccess; `peerOnThisMachine`: its address is one of this machine's
+// (IsAddressOfThisMachine); `peerUid`: the owner of the client's socket when a process of this
+// machine holds it (TcpPeerUid). A client of this machine is served only when its account may
+// administer the engine, and from another address only with remote access on; a client of
 // another machine only with remote access on. When refused, `refusedAs` says what the log adds
 // to the address (" user <name>", " user unknown" or nothing).
-bool ControlClientAllowed(bool sameAddress, bool remoteAccess, std::optional<uint32_t> peerUid,
-                          const std::string& group, std::string& refusedAs);
+bool ControlClientAllowed(bool sameAddress, bool remoteAccess, bool peerOnThisMachine,
+                          std::optional<uint32_t> peerUid, const std::string& group,
+                          std::string& refusedAs);
 
 // The address of the last client refused by the access rule, with what ControlClientAllowed
 // added to it (empty when none since the bind or the last take-over). For tests and the window.

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -149,7 +150,10 @@ TEST_F(TcpServerTest, RefusedPeerIsDroppedAndLoggedOncePerNewAddress) {
 // What a client that runs as another account sees: a child process takes `uid` and `gid`,
 // connects (from `from` when given) and reports 0 when greeted, 1 when closed without a word,
 // 2 when nothing came within 3 s, 3 when it could not change account or connect.
-int ConnectAs(uid_t uid, gid_t gid, int port, const char* from = nullptr) {
+// With `sendAndLeave` the child sends that text and closes at once instead of waiting (0 when
+// it could).
+int ConnectAs(uid_t uid, gid_t gid, int port, const char* from = nullptr,
+              const char* sendAndLeave = nullptr) {
   pid_t pid = fork();
   if (pid < 0) return -1;
   if (pid == 0) {
@@ -164,6 +168,8 @@ int ConnectAs(uid_t uid, gid_t gid, int port, const char* from = nullptr) {
     a.sin_port = htons(static_cast<uint16_t>(port));
     inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(3);
+    if (sendAndLeave != nullptr)
+      _exit(send(fd, sendAndLeave, std::strlen(sendAndLeave), 0) > 0 && close(fd) == 0 ? 0 : 3);
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 3000) <= 0) _exit(2);
     char buf[64];
@@ -184,32 +190,36 @@ TEST(ControlClientRule, AccountsAndAddresses) {
   const uint32_t me = ServiceUid();
   const std::string other = AccountName(kOtherUid);
   struct {
-    bool sameAddress, remoteAccess;
+    bool sameAddress, remoteAccess, onThisMachine;
     std::optional<uint32_t> uid;
     std::string group;
     bool allowed;
     std::string refusedAs;
   } cases[] = {
-      {true, false, 0u, "", true, ""},
-      {true, false, me, "", true, ""},
-      {true, false, kOtherUid, "", false, " user " + other},
-      {true, false, kOtherUid, "no-such-group-here", false, " user " + other},
+      {true, false, true, 0u, "", true, ""},
+      {true, false, true, me, "", true, ""},
+      {true, false, true, kOtherUid, "", false, " user " + other},
+      {true, false, true, kOtherUid, "no-such-group-here", false, " user " + other},
       // the remote-access switch lets no account of this machine in that the rule refuses
-      {true, true, kOtherUid, "", false, " user " + other},
-      {false, true, kOtherUid, "", false, " user " + other},
-      {false, true, 0u, "", true, ""},
+      {true, true, true, kOtherUid, "", false, " user " + other},
+      {false, true, true, kOtherUid, "", false, " user " + other},
+      {false, true, true, 0u, "", true, ""},
       // another address without the switch: refused whoever it is (logged by its address)
-      {false, false, 0u, "", false, ""},
-      // no socket of this machine holds the other end
-      {false, true, std::nullopt, "", true, ""},
-      {false, false, std::nullopt, "", false, ""},
-      {true, false, std::nullopt, "", false, " user unknown"},
+      {false, false, true, 0u, "", false, ""},
+      {false, false, false, std::nullopt, "", false, ""},
+      // a peer of another machine, with the switch
+      {false, true, false, std::nullopt, "", true, ""},
+      // a client of this machine that no process holds any more (it sent and closed at once)
+      {true, false, true, std::nullopt, "", false, " user unknown"},
+      {false, true, true, std::nullopt, "", false, " user unknown"},
   };
   for (const auto& c : cases) {
     std::string refusedAs = "x";
-    EXPECT_EQ(ControlClientAllowed(c.sameAddress, c.remoteAccess, c.uid, c.group, refusedAs),
+    EXPECT_EQ(ControlClientAllowed(c.sameAddress, c.remoteAccess, c.onThisMachine, c.uid, c.group,
+                                   refusedAs),
               c.allowed)
-        << c.sameAddress << c.remoteAccess << (c.uid ? IntToStr(*c.uid) : "-") << c.group;
+        << c.sameAddress << c.remoteAccess << c.onThisMachine << (c.uid ? IntToStr(*c.uid) : "-")
+        << c.group;
     EXPECT_EQ(refusedAs, c.refusedAs);
   }
 }
@@ -225,8 +235,13 @@ TEST_F(TcpServerTest, LocalAccountsAreServedOnlyWhenTheyMayAdministerTheEngine) 
   EXPECT_TRUE(WaitUntil([&] { return CountOf(TcpLog(), line) == 1; }));
   EXPECT_EQ(CountOf(TcpLog(), "Try Accept to 127.0.0.1"), 3);
 
+  // Nor from another address with remote access on, also when it sends its command and has
+  // closed its socket before the server looked (a socket no process holds tells no owner).
   TcpDebugAccess.store(true);
   EXPECT_EQ(ConnectAs(kOtherUid, kOtherGid, port_, "127.0.0.2"), 1);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(ConnectAs(kOtherUid, kOtherGid, port_, "127.0.0.2", "set start_mon 1"), 0);
+  EXPECT_EQ(NextCommand(1500), "");
   TcpDebugAccess.store(false);
 
   ControlClient root;

@@ -27,6 +27,10 @@ bool AccountInGroup(uint32_t uid, const std::string& group);
 // The account name of `uid`, or the number as text when the system has no name for it.
 std::string AccountName(uint32_t uid);
 
+// True for an address of this machine: the loopback range 127.0.0.0/8 and every address of
+// its network interfaces (IPv4 dotted quads).
+bool IsAddressOfThisMachine(const std::string& ip);
+
 // The owner of the socket at the other end of a TCP connection of this machine. `localIp` and
 // `localPort` are the connection's local end as this process sees it, `remoteIp` and
 // `remotePort` its remote end (IPv4 dotted quads). Nothing when no socket of this machine has

@@ -73,6 +73,13 @@ TEST(TcpPeerTable, ALiveConnectionTellsItsOwner) {
   EXPECT_EQ(ServiceUid(), static_cast<uint32_t>(geteuid()));
 }
 
+TEST(Accounts, AddressesOfThisMachine) {
+  EXPECT_TRUE(IsAddressOfThisMachine("127.0.0.1"));
+  EXPECT_TRUE(IsAddressOfThisMachine("127.0.0.2"));
+  EXPECT_FALSE(IsAddressOfThisMachine("192.0.2.77"));  // TEST-NET-1: nobody's
+  EXPECT_FALSE(IsAddressOfThisMachine("not an address"));
+}
+
 TEST(Accounts, GroupMembershipAndNames) {
   struct passwd* pw = getpwuid(geteuid());
   ASSERT_NE(pw, nullptr);
