@@ -109,7 +109,8 @@ bool CopyBackupFile(const std::string& from, PrivateFolder& folder, const std::s
   if (!folder.IsOpen() || !folder.CreateNew(name, kCopyFileMode, dst)) {
     // A name that is there already (a file made in advance, a planted link) is never opened:
     // what it leads to could be anybody's.
-    if (errno == EEXIST) WriteLog("Backup file exists already, not overwritten: " + to);
+    if (folder.IsOpen() && errno == EEXIST)
+      WriteLog("Backup file exists already, not overwritten: " + to);
     WriteLog("ERR AssignFile,rewrite " + to);
     return false;
   }
@@ -375,9 +376,11 @@ bool TBackupImport::CopyToBackupFolder(const TFileList& files, std::string& prev
   // The copies are written only into a folder of the engine's own user that nobody else may
   // write in: one that it made just now, or one of its user that is closed to others.
   PrivateFolder folder;
-  if (ok && !folder.Open(target, madeNow, kCopyFolderMode)) {
-    WriteLog("ERR Backup folder " + target +
-             " is not the engine's own (another owner, a link, or writable by others)");
+  if (!folder.Open(target, madeNow, kCopyFolderMode)) {
+    // A folder that could not be made has had its line already.
+    if (errno == EPERM || errno == ELOOP || errno == ENOTDIR)
+      WriteLog("ERR Backup folder " + target +
+               " is not the engine's own (another owner, a link, or writable by others)");
     ok = false;
   }
   std::string into = IncludeTrailingPathDelimiter(target);
