@@ -112,6 +112,8 @@ void AcceptClient() {
     WriteTcpLog("ERR Accept");
     return;
   }
+  // Asked before the client lock is taken: reading the kernel's socket table takes a few ms.
+  const std::optional<uint32_t> peerUid = TcpPeerUidOf(fd);
   // Read at every accept, so that a change of the group in the file counts for the next client.
   const std::string group = TIniFile(IniFilePath()).ReadString("Monitoring", "ControlGroup", "");
   std::string peer, refused;
@@ -127,10 +129,8 @@ void AcceptClient() {
     g_client->SetLinger(false, 0);
     peer = g_client->GetRemoteSinIP();
     const std::string local = g_client->GetLocalSinIP();
-    allowed = ControlClientAllowed(
-        peer == local, TcpDebugAccess.load(std::memory_order_acquire), IsAddressOfThisMachine(peer),
-        TcpPeerUid(local, g_client->GetLocalSinPort(), peer, g_client->GetRemoteSinPort()), group,
-        refused);
+    allowed = ControlClientAllowed(peer == local, TcpDebugAccess.load(std::memory_order_acquire),
+                                   IsAddressOfThisMachine(peer), peerUid, group, refused);
     refused = peer + refused;
     if (allowed && !g_client->SendString(Utf8ToAnsi("K-Varlon connect") + "\r\n"))
       g_client->AbortConnection();

@@ -5,6 +5,7 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -145,6 +146,20 @@ std::optional<uint32_t> FindTcpPeerUid(std::string_view table, const std::string
     return static_cast<uint32_t>(uid);
   }
   return std::nullopt;
+}
+
+std::optional<uint32_t> TcpPeerUidOf(int fd) {
+  sockaddr_in local{}, remote{};
+  socklen_t ll = sizeof local, rl = sizeof remote;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0 ||
+      getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &rl) != 0 ||
+      local.sin_family != AF_INET || remote.sin_family != AF_INET)
+    return std::nullopt;
+  char l[INET_ADDRSTRLEN], r[INET_ADDRSTRLEN];
+  if (inet_ntop(AF_INET, &local.sin_addr, l, sizeof l) == nullptr ||
+      inet_ntop(AF_INET, &remote.sin_addr, r, sizeof r) == nullptr)
+    return std::nullopt;
+  return TcpPeerUid(l, ntohs(local.sin_port), r, ntohs(remote.sin_port));
 }
 
 std::optional<uint32_t> TcpPeerUid(const std::string& localIp, int localPort,

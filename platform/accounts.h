@@ -39,6 +39,11 @@ bool IsAddressOfThisMachine(const std::string& ip);
 std::optional<uint32_t> TcpPeerUid(const std::string& localIp, int localPort,
                                    const std::string& remoteIp, int remotePort);
 
+// TcpPeerUid for the connected IPv4 socket `fd`, its ends read from the socket itself. Reading
+// the kernel's tables takes a few milliseconds (the kernel walks its whole hash of sockets),
+// so a caller holding a lock others wait for asks before taking it.
+std::optional<uint32_t> TcpPeerUidOf(int fd);
+
 // The same search in the text of one such table (its heading line and one row per socket);
 // TcpPeerUid reads the tables and asks this. Rows of IPv6 sockets match an IPv4 end in its
 // mapped form (::ffff:a.b.c.d).

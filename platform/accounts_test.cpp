@@ -70,6 +70,8 @@ TEST(TcpPeerTable, ALiveConnectionTellsItsOwner) {
   EXPECT_EQ(TcpPeerUid(accepted.GetLocalSinIP(), accepted.GetLocalSinPort(),
                        accepted.GetRemoteSinIP(), accepted.GetRemoteSinPort()),
             ServiceUid());
+  EXPECT_EQ(TcpPeerUidOf(fd), ServiceUid());
+  EXPECT_EQ(TcpPeerUidOf(-1), std::nullopt);
   EXPECT_EQ(ServiceUid(), static_cast<uint32_t>(geteuid()));
 }
 
