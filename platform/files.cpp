@@ -502,6 +502,88 @@ bool BinaryFile::OpenAppend(const std::string& path) {
   return fd_ >= 0;
 }
 
+bool BinaryFile::OpenReadTrusted(const std::string& path) {
+  Close();
+  // O_NONBLOCK: a pipe put in the file's place must not block the open.
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  int why = 0;
+  if (fstat(fd, &st) != 0)
+    why = errno;
+  else if (!S_ISREG(st.st_mode))
+    why = EINVAL;
+  else if (st.st_uid != geteuid() && st.st_uid != 0)
+    why = EPERM;
+  if (why != 0) {
+    close(fd);
+    errno = why;
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+PrivateFolder::~PrivateFolder() {
+  Close();
+}
+
+bool PrivateFolder::Open(const std::string& path, bool madeNow, unsigned mode) {
+  Close();
+  std::string p = path.size() > 1 ? ExcludeTrailingPathDelimiter(path) : path;
+  int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  int why = 0;
+  if (fstat(fd, &st) != 0) {
+    why = errno;
+  } else if (st.st_uid != geteuid()) {
+    why = EPERM;
+  } else {
+    if (madeNow && fchmod(fd, static_cast<mode_t>(mode)) == 0)
+      st.st_mode = (st.st_mode & ~07777u) | mode;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) why = EPERM;
+  }
+  if (why != 0) {
+    close(fd);
+    errno = why;
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool PrivateFolder::CreateNew(const std::string& name, unsigned mode, BinaryFile& out) {
+  out.Close();
+  if (fd_ < 0 || name.empty() || name.find('/') != std::string::npos || name == "." ||
+      name == "..") {
+    errno = EINVAL;
+    return false;
+  }
+  // Owner-only until the mode is set, so that nobody opens it in between.
+  int fd = openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  if (fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    int why = errno;
+    close(fd);
+    unlinkat(fd_, name.c_str(), 0);
+    errno = why;
+    return false;
+  }
+  out.fd_ = fd;
+  return true;
+}
+
+bool PrivateFolder::Remove(const std::string& name) {
+  if (fd_ < 0 || name.empty() || name.find('/') != std::string::npos) return false;
+  return unlinkat(fd_, name.c_str(), 0) == 0;
+}
+
+void PrivateFolder::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
 int64_t BinaryFile::Size() const {
   struct stat st;
   if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;

@@ -177,6 +177,11 @@ class BinaryFile {
   // mode exactly (also for a file that existed).
   bool Create(const std::string& path, int mode = -1);
   bool OpenAppend(const std::string& path);
+  // Opens the file for reading only when it is a regular file reached without a symbolic
+  // link at its last name and owned by this process's user or by root (files that another
+  // account may have put there are not read). False otherwise, with errno set: ELOOP for a
+  // link, EPERM for another owner, EINVAL for anything that is no regular file.
+  bool OpenReadTrusted(const std::string& path);
   bool IsOpen() const { return fd_ >= 0; }
   int64_t Size() const;  // -1 on error
   // Bytes read (0 at the end), -1 on error.
@@ -184,6 +189,37 @@ class BinaryFile {
   // True when all `n` bytes were written.
   bool Write(const void* buf, size_t n);
   bool Close();  // false when closing reported an error
+
+ private:
+  friend class PrivateFolder;
+  int fd_ = -1;
+};
+
+// A folder into which this process writes files that others must neither read through a link
+// nor have prepared: it is opened without following a symbolic link at its last name, taken
+// only when it belongs to this process's user and nobody else may write in it, and every file
+// made in it is new (an existing name, a planted link included, is refused) and is made
+// relative to the opened folder, so a folder swapped for another after the check is not
+// written into. One object, one thread.
+class PrivateFolder {
+ public:
+  PrivateFolder() = default;
+  ~PrivateFolder();
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+  // Opens `path`. When `madeNow` is set (this process has just created the folder), its mode
+  // is first set to `mode`. False, with errno set, when the folder cannot be opened, is a link
+  // (ELOOP), or belongs to another account or is writable by its group or by others (EPERM).
+  bool Open(const std::string& path, bool madeNow, unsigned mode);
+  bool IsOpen() const { return fd_ >= 0; }
+  // Makes the new file `name` (no "/" in it) in the folder and opens `out` on it for writing;
+  // the file is given `mode` before anything is written. False, with errno set, when the name
+  // exists (EEXIST), also as a link, or the file cannot be made.
+  bool CreateNew(const std::string& name, unsigned mode, BinaryFile& out);
+  // Removes the file `name` from the folder (a link as a link); false when it cannot.
+  bool Remove(const std::string& name);
+  void Close();
 
  private:
   int fd_ = -1;

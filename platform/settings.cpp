@@ -36,6 +36,7 @@ const std::vector<SettingKey>& SettingKeys() {
       {"Monitoring", "StartDelay", I, "30000", nullptr, "30000"},
       {"Monitoring", "WriteDemoData", I, "0", nullptr, "0"},
       {"Monitoring", "debug", I, "0", nullptr, nullptr},
+      {"Monitoring", "ControlGroup", T, "", nullptr, nullptr},  // may use the control port
       {"Monitoring", "ReadLocation", T, nullptr, nullptr, "1"},
       {"WarningCfg", "enabled", T, "0", "1", nullptr},
       {"WarningCfg", "SmtpHostname", T, "", "", nullptr},

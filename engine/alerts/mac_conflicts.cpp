@@ -34,6 +34,14 @@ const std::string& First(const TDataDb& table, size_t col) {
   return table.at(col).at(0);
 }
 
+// True when every column up to `lastCol` has a first row.
+bool HasFirstRow(const TDataDb& table, size_t lastCol) {
+  if (table.size() <= lastCol) return false;
+  for (size_t c = 0; c <= lastCol; ++c)
+    if (table[c].empty()) return false;
+  return true;
+}
+
 }  // namespace
 
 std::string MacConflictFileNameOf(uint16_t year, uint16_t month, uint16_t day) {
@@ -127,6 +135,12 @@ void SendMacConflictNotice(TEngineContext& t) {
   try {
     const TDataDb& co = t.Tables.tbl_companies;
     const TDataDb& users = t.Tables.tbl_users;
+    // No company (a new installation) or, at the notice's minute, no user: nobody to tell. It
+    // is the notice's fault line, without an exception and a crash report every 61 s.
+    if (!HasFirstRow(co, kCoTimeSend)) {
+      WriteLog("Error ObsluhaMacInfo");
+      return;
+    }
     const std::string when = First(co, kCoTimeSend);
     if (when.empty()) return;
     const std::string name = MacConflictFileName();
@@ -139,6 +153,10 @@ void SendMacConflictNotice(TEngineContext& t) {
     DecodeTime(Now(), h, m, s, ms);
     if (h != hour || m != minute) return;
 
+    if (!HasFirstRow(users, kUsersPhone)) {
+      WriteLog("Error ObsluhaMacInfo");
+      return;
+    }
     const std::string text = "List of conflicts in the MAC address is in the file " + name + ".";
     const std::string& email = First(users, kUsersEmail);
     const std::string& smtpHost = First(co, kCoSmtpHostname);

@@ -5,6 +5,7 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_testing.h"
 #include "engine/core/globals.h"
+#include "platform/crash.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
 #include "platform/test_program_env.h"
@@ -211,13 +212,22 @@ TEST_F(MacConflicts, TimeSendForms) {
   }
 }
 
+// No company (a new installation) and, at the notice's minute, no user: the fault line, but no
+// exception and so no crash report every 61 s.
 TEST_F(MacConflicts, EmptyTablesGiveTheNoticeFault) {
   AppendMacConflict("10.0.0.2", "A", "-", "B");
-  SendMacConflictNotice(t_);
+  for (int run = 0; run < 3; ++run) {
+    SendMacConflictNotice(t_);
+    clock_.Advance(61000);
+  }
+  EXPECT_EQ(CountOf(Log(), "Error ObsluhaMacInfo"), 3);
+  EXPECT_FALSE(FileExists(CrashLogPath())) << "no exception on an empty companies table";
+  clock_.Set(EncodeDate(2026, 12, 26) + EncodeTime(7, 29, 30, 0));
   SetNoticeTables("7:29");
   t_.Tables.tbl_users = TDataDb(4);  // no user
   SendMacConflictNotice(t_);
-  EXPECT_EQ(CountOf(Log(), "Error ObsluhaMacInfo"), 2);
+  EXPECT_EQ(CountOf(Log(), "Error ObsluhaMacInfo"), 4);
+  EXPECT_FALSE(FileExists(CrashLogPath()));
   EXPECT_EQ(MailRingWaiting(), 0);
   EXPECT_TRUE(SmsRing.Empty());
 }

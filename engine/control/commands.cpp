@@ -38,10 +38,15 @@ bool WritableSettingsKey(const std::string& section, const std::string& key,
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
     return false;
   };
-  return !s.empty() && !hasControl(s) && !hasControl(k) && !hasControl(v) &&
+  return !s.empty() && !k.empty() && !hasControl(s) && !hasControl(k) && !hasControl(v) &&
          s.find_first_of("[]") == std::string::npos && k.find('=') == std::string::npos &&
-         (k.empty() || (k[0] != '[' && k[0] != ';' && k[0] != '#'));
+         k[0] != '[' && k[0] != ';' && k[0] != '#';
 }
+
+// The longest section.key and value a "set" writes: far above any key of the settings, and
+// small enough that no client grows the file by more than a line of this size per command.
+constexpr size_t kMaxSettingsTargetBytes = 255;
+constexpr size_t kMaxSettingsValueBytes = 1024;
 
 std::string GetItem(TEngineContext& t, const std::string& item) {
   if (item == "stat_mon") return item + " " + IntToStr(t.Stav.load(std::memory_order_acquire));
@@ -73,6 +78,15 @@ std::optional<std::string> SetTarget(TEngineContext& t, const std::string& targe
   }
   std::string section, key;
   if (SplitSectionKey(target, section, key)) {
+    if (target.size() > kMaxSettingsTargetBytes || value.size() > kMaxSettingsValueBytes) {
+      WriteLog("ERR set: key or value too long (" + IntToStr(static_cast<int64_t>(value.size())) +
+               " bytes)");
+      return std::string("error");
+    }
+    if (IsInstallationSettingsKey(section, key)) {
+      WriteLog("ERR set " + Trim(target) + ": kept in the settings file only");
+      return std::string("error");
+    }
     if (!WritableSettingsKey(section, key, value)) {
       WriteLog("ERR set " + Trim(target) + ": not a single settings line");
       return std::string("error");
@@ -150,6 +164,32 @@ bool IsSecretSettingsKey(const std::string& section, const std::string& key) {
   std::string s = Trim(section), k = Trim(key);
   return (SameText(s, "Database") && SameText(k, "Password")) ||
          (SameText(s, "WarningCfg") && SameText(k, "SmtpPsw"));
+}
+
+bool IsInstallationSettingsKey(const std::string& section, const std::string& key) {
+  // section, key
+  static const char* const kKeys[][2] = {
+      // the database connection, and the folders that the backup and the import read and write
+      {"Database", "Server"},
+      {"Database", "User"},
+      {"Database", "Password"},
+      {"Database", "Name"},
+      {"Database", "DestBackup"},
+      {"Database", "DirDatabase"},
+      {"Database", "DirImportCSV"},
+      // who may reach the control port
+      {"Monitoring", "debug"},
+      {"Monitoring", "ControlGroup"},
+      // the server and the account of the system mails
+      {"WarningCfg", "SmtpHostname"},
+      {"WarningCfg", "SmtpPort"},
+      {"WarningCfg", "SmptUser"},
+      {"WarningCfg", "SmtpPsw"},
+  };
+  std::string s = Trim(section), k = Trim(key);
+  for (const auto& e : kKeys)
+    if (SameText(s, e[0]) && SameText(k, e[1])) return true;
+  return false;
 }
 
 std::optional<std::string> ExecuteCommand(TEngineContext& thread, const std::string& CommandText) {

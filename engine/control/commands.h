@@ -13,7 +13,9 @@
 //   set bugreport 1              a crash report (only with remote access switched on)
 //   set send_sms <phone> <company> <text>   an SMS through the company's gateway: "OK" when
 //                                queued, "error" when refused, nothing for an unknown company
-//   set <section>.<key> <value>  writes the key; answered with the target and the value
+//   set <section>.<key> <value>  writes the key; answered with the target and the value, or
+//                                "error" for an installation key (IsInstallationSettingsKey),
+//                                a key or value that is too long or cannot be one line
 //   set <other> <value>          answered "error"
 // Everything else that does not fit is ignored without an answer. The answer is one line,
 // written with TcpSendLine (which adds CR LF). "set shutdown 1" never reaches here: the control
@@ -65,6 +67,14 @@ std::string ReadSettingsKey(const std::string& section, const std::string& key);
 // Writes the key (creating section and key when missing); false when the file could not be
 // read or written (a full disk), in which case it stays as it was.
 bool WriteSettingsKey(const std::string& section, const std::string& key, const std::string& value);
+
+// True for the keys that belong to the installation and are changed only in the settings
+// file (by hand or by Prepwiz), never by "set": those that carry or route a password (the
+// database connection, the server and the account of the system mails), name a file or a
+// folder (the backup, the data and the import folders), or open the control port to others
+// (Monitoring.debug, Monitoring.ControlGroup). Names compare without regard to case and blanks
+// at their ends, as in the settings file.
+bool IsInstallationSettingsKey(const std::string& section, const std::string& key);
 
 // True for the keys whose values are never told over the control port (the database and
 // SMTP passwords); names compare without regard to case, as in the settings file.

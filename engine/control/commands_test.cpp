@@ -17,6 +17,7 @@
 #include "platform/small_filesystem.h"
 #include "platform/temp_folder.h"
 #include "platform/test_program_env.h"
+#include "platform/text.h"
 
 namespace kv {
 namespace {
@@ -138,18 +139,76 @@ TEST_F(CommandsTest, SetWritesTheKeyAndEchoesTargetAndValue) {
   EXPECT_EQ(Ini("Extra", "Note"), "two words");
 
   // An empty value is a value.
-  EXPECT_EQ(ExecuteCommand(engine_, "set Monitoring.debug "), "Monitoring.debug ");
-  EXPECT_EQ(Ini("Monitoring", "debug"), "");
+  EXPECT_EQ(ExecuteCommand(engine_, "set Monitoring.WriteDemoData "), "Monitoring.WriteDemoData ");
+  EXPECT_EQ(Ini("Monitoring", "WriteDemoData"), "");
 
   // A final line end stays in the echo; the file gets the value alone.
   EXPECT_EQ(ExecuteCommand(engine_, "set Monitoring.SnmpTimeOut 8000\r\n"),
             "Monitoring.SnmpTimeOut 8000\r\n");
   EXPECT_EQ(Ini("Monitoring", "SnmpTimeOut"), "8000");
 
-  // Passwords may be set (the client knows what it sent); reading them back stays closed.
-  EXPECT_EQ(ExecuteCommand(engine_, "set Database.Password n3w"), "Database.Password n3w");
-  EXPECT_EQ(Ini("Database", "Password"), "n3w");
+  // Keys of the installation's own mail and web settings that route no secret stay open.
+  EXPECT_EQ(ExecuteCommand(engine_, "set WarningCfg.SmtpDest ops@example.net"),
+            "WarningCfg.SmtpDest ops@example.net");
+  EXPECT_EQ(ExecuteCommand(engine_, "set Database.BackupTime 3:30"), "Database.BackupTime 3:30");
+  EXPECT_EQ(Ini("Database", "BackupTime"), "3:30");
   EXPECT_EQ(ExecuteCommand(engine_, "get Database.Password"), "Database.Password ");
+}
+
+// The keys that carry or route a password, name a file or folder, or open the control port are
+// the installation's (the file, Prepwiz): a "set" of any of them, in any letter case and with
+// blanks around the names, is answered "error" and changes nothing. Otherwise a local client
+// could send the database login to a server of its own, point the backup at its own folder or
+// open the port to the network.
+TEST_F(CommandsTest, InstallationKeysAreRefused) {
+  std::string before;
+  ASSERT_TRUE(ReadFileBytes(IniFilePath(), before));
+  const char* refused[] = {
+      "set Database.Server 10.6.6.6",
+      "set database.server 10.6.6.6",
+      "set  Database . Server  10.6.6.6",
+      "set Database.User root",
+      "set Database.Password ",
+      "set Database.Password n3w",
+      "set Database.Name other",
+      "set Database.DestBackup /tmp/mine/",
+      "set Database.DirDatabase /etc",
+      "set Database.DirImportCSV /tmp/mine",
+      "set Monitoring.debug 1",
+      "set MONITORING.DEBUG 1",
+      "set Monitoring.ControlGroup users",
+      "set WarningCfg.SmtpHostname 10.6.6.6",
+      "set WarningCfg.SmtpPort 2525",
+      "set WarningCfg.SmptUser me",
+      "set WarningCfg.SmtpPsw x",
+      // an empty key would write a line "=v", like an empty section
+      "set Monitoring. v",
+      "set Monitoring.\t v",
+  };
+  for (const char* c : refused) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c)));
+    EXPECT_EQ(ExecuteCommand(engine_, c), "error");
+  }
+  std::string after;
+  ASSERT_TRUE(ReadFileBytes(IniFilePath(), after));
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(IsInstallationSettingsKey(" database ", "DESTBACKUP"));
+  EXPECT_FALSE(IsInstallationSettingsKey("Monitoring", "StartDelay"));
+}
+
+// A value beyond the bound is refused, so that no client grows the file by 64 KB a command
+// (150 such commands made a file of 9.8 MB); a value at the bound is written.
+TEST_F(CommandsTest, OverlongValuesAndKeysAreRefused) {
+  const std::string atBound(1024, 'v');
+  EXPECT_EQ(ExecuteCommand(engine_, "set Extra.Note " + atBound), "Extra.Note " + atBound);
+  EXPECT_EQ(ExecuteCommand(engine_, "set Extra.Note " + atBound + "v"), "error");
+  EXPECT_EQ(ExecuteCommand(engine_, "set Extra." + std::string(300, 'k') + " 1"), "error");
+  for (int i = 0; i < 150; ++i)
+    ASSERT_EQ(ExecuteCommand(engine_,
+                             "set Extra.K" + IntToStr(i % 3) + " " + std::string(64 * 1024, 'x')),
+              "error");
+  EXPECT_LT(FileSize(IniFilePath()), 2000);
+  EXPECT_EQ(Ini("Extra", "Note"), atBound);
 }
 
 // A value or name that would need more than one line of the settings file would let a client
@@ -298,13 +357,13 @@ TEST_F(CommandsTest, SetOnAFullDiskLeavesTheSettingsWhole) {
   ASSERT_TRUE(DeleteFile(IniFilePath()));
   ASSERT_EQ(symlink((small / "pelrix.ini").c_str(), IniFilePath().c_str()), 0);
   ASSERT_TRUE(small.Fill());
-  ExecuteCommand(engine_, "set Database.Server db.example");
+  ExecuteCommand(engine_, "set Monitoring.StartDelay 5000");
   std::string after;
   ASSERT_TRUE(ReadFileBytes(small / "pelrix.ini", after));
   EXPECT_EQ(after, before);
   small.Unfill();
-  ExecuteCommand(engine_, "set Database.Server db.example");
-  EXPECT_EQ(Ini("Database", "Server"), "db.example");
+  ExecuteCommand(engine_, "set Monitoring.StartDelay 5000");
+  EXPECT_EQ(Ini("Monitoring", "StartDelay"), "5000");
   EXPECT_EQ(Ini("Last", "Key"), "1");
 }
 

@@ -4,8 +4,11 @@
 #include <mutex>
 
 #include "engine/core/globals.h"
+#include "platform/accounts.h"
 #include "platform/datetime.h"
+#include "platform/inifile.h"
 #include "platform/logfiles.h"
+#include "platform/settings.h"
 #include "platform/socket.h"
 #include "platform/socket_wait.h"
 #include "platform/text.h"
@@ -81,7 +84,11 @@ void AcceptClient() {
     WriteTcpLog("ERR Accept");
     return;
   }
-  std::string peer;
+  // Asked before the client lock is taken: reading the kernel's socket table takes a few ms.
+  const std::optional<uint32_t> peerUid = TcpPeerUidOf(fd);
+  // Read at every accept, so that a change of the group in the file counts for the next client.
+  const std::string group = TIniFile(IniFilePath()).ReadString("Monitoring", "ControlGroup", "");
+  std::string peer, refused;
   bool allowed;
   {
     // The new client is set up, greeted or closed in one hold of the lock, so that no answer
@@ -93,9 +100,10 @@ void AcceptClient() {
     // whose answers are still queued would then wait up to 10 s.
     g_client->SetLinger(false, 0);
     peer = g_client->GetRemoteSinIP();
-    // Same machine: the client reached us on its own address. 127.0.0.2 calling 127.0.0.1 is
-    // another address and therefore refused unless remote access is switched on.
-    allowed = peer == g_client->GetLocalSinIP() || TcpDebugAccess.load(std::memory_order_acquire);
+    const std::string local = g_client->GetLocalSinIP();
+    allowed = ControlClientAllowed(peer == local, TcpDebugAccess.load(std::memory_order_acquire),
+                                   IsAddressOfThisMachine(peer), peerUid, group, refused);
+    refused = peer + refused;
     if (allowed && !g_client->SendString(Utf8ToAnsi("K-Varlon connect") + "\r\n"))
       g_client->AbortConnection();
     if (!allowed) g_client->CloseSocket();
@@ -106,9 +114,9 @@ void AcceptClient() {
     TcpState.store(2, std::memory_order_release);
     return;
   }
-  if (peer != TcpLastRefusedAddress()) {
-    SetLastRefused(peer);
-    WriteTcpLog("Access denied IP: " + peer);
+  if (refused != TcpLastRefusedAddress()) {
+    SetLastRefused(refused);
+    WriteTcpLog("Access denied IP: " + refused);
   }
 }
 
@@ -162,6 +170,30 @@ std::string ReceiveCommand(const TThread* owner) {
 }
 
 }  // namespace
+
+bool MayAdministerEngine(uint32_t uid, const std::string& group) {
+  return uid == 0 || uid == ServiceUid() || AccountInGroup(uid, group);
+}
+
+bool ControlClientAllowed(bool sameAddress, bool remoteAccess, bool peerOnThisMachine,
+                          std::optional<uint32_t> peerUid, const std::string& group,
+                          std::string& refusedAs) {
+  refusedAs.clear();
+  // 127.0.0.2 calling 127.0.0.1 is another address and therefore refused unless remote access
+  // is switched on, whoever calls.
+  if (!sameAddress && !remoteAccess) return false;
+  // A peer of another machine, let in only by the remote-access switch (we are past that here).
+  if (!sameAddress && !peerOnThisMachine && !peerUid) return true;
+  if (!peerUid) {
+    // A client of this machine whose account cannot be told (it closed its socket at once,
+    // perhaps after sending a command) is refused.
+    refusedAs = " user unknown";
+    return false;
+  }
+  if (MayAdministerEngine(*peerUid, group)) return true;
+  refusedAs = " user " + AccountName(*peerUid);
+  return false;
+}
 
 int ControlPort() {
   return g_port.load();

@@ -4,7 +4,8 @@
 // DESIGN. The server is a state machine stepped by TTcpThread every 5 ms (TcpProcess):
 //   1  bind; on failure 11, on success 12
 //   11 the port is held by someone else: retry the bind at every clock second divisible by 10
-//   12 listening: accept one client, greet it when it may talk to us, else drop it
+//   12 listening: accept one client, greet it when it may talk to us (ControlClientAllowed:
+//      an account of this machine that may administer the engine), else drop it
 //   2  connected: hand each received piece of data back to TTcpThread as one command; a new
 //      client waiting takes the port over; "set shutdown 1" is answered here and closes it all
 //   0  nothing (shut-down, or after "set shutdown 1")
@@ -23,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kv {
@@ -53,8 +55,23 @@ std::string TcpProcess(const TThread* owner);
 // within 250 ms drops the client (false).
 bool TcpSendLine(const std::string& text);
 
-// The address of the last client refused by the access rule (empty when none since the bind
-// or the last take-over). For tests and the window.
+// The account rule of the control port: root, the engine's own user (the one it runs as), or a
+// member of the group named by [Monitoring] ControlGroup (none when empty).
+bool MayAdministerEngine(uint32_t uid, const std::string& group);
+
+// The access rule for a new client. `sameAddress`: the client reached us on its own address;
+// `remoteAccess`: TcpDebugAccess; `peerOnThisMachine`: its address is one of this machine's
+// (IsAddressOfThisMachine); `peerUid`: the owner of the client's socket when a process of this
+// machine holds it (TcpPeerUid). A client of this machine is served only when its account may
+// administer the engine, and from another address only with remote access on; a client of
+// another machine only with remote access on. When refused, `refusedAs` says what the log adds
+// to the address (" user <name>", " user unknown" or nothing).
+bool ControlClientAllowed(bool sameAddress, bool remoteAccess, bool peerOnThisMachine,
+                          std::optional<uint32_t> peerUid, const std::string& group,
+                          std::string& refusedAs);
+
+// The address of the last client refused by the access rule, with what ControlClientAllowed
+// added to it (empty when none since the bind or the last take-over). For tests and the window.
 std::string TcpLastRefusedAddress();
 
 }  // namespace kv

@@ -1,16 +1,26 @@
 #include "engine/control/tcp_server.h"
 
+#include <arpa/inet.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 
 #include "engine/control/tcp_thread.h"
 #include "engine/core/engine_testing.h"
 #include "engine/core/globals.h"
+#include "platform/accounts.h"
 #include "platform/files.h"
+#include "platform/settings.h"
 #include "platform/test_program_env.h"
 
 namespace kv {
@@ -135,6 +145,116 @@ TEST_F(TcpServerTest, RefusedPeerIsDroppedAndLoggedOncePerNewAddress) {
   ControlClient local;
   ASSERT_TRUE(local.Connect(port_));
   EXPECT_EQ(local.Line(), "K-Varlon connect");
+}
+
+// What a client that runs as another account sees: a child process takes `uid` and `gid`,
+// connects (from `from` when given) and reports 0 when greeted, 1 when closed without a word,
+// 2 when nothing came within 3 s, 3 when it could not change account or connect.
+// With `sendAndLeave` the child sends that text and closes at once instead of waiting (0 when
+// it could).
+int ConnectAs(uid_t uid, gid_t gid, int port, const char* from = nullptr,
+              const char* sendAndLeave = nullptr) {
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(3);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    if (from != nullptr) {
+      inet_pton(AF_INET, from, &a.sin_addr);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(3);
+    }
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(3);
+    if (sendAndLeave != nullptr)
+      _exit(send(fd, sendAndLeave, std::strlen(sendAndLeave), 0) > 0 && close(fd) == 0 ? 0 : 3);
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 3000) <= 0) _exit(2);
+    char buf[64];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) _exit(1);
+    _exit(std::string(buf, static_cast<size_t>(n)) == "K-Varlon connect\r\n" ? 0 : 4);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+constexpr uid_t kOtherUid = 65534;
+constexpr gid_t kOtherGid = 65534;
+
+// The account rule, as a table: who the peer is, and what it is let in as.
+TEST(ControlClientRule, AccountsAndAddresses) {
+  const uint32_t me = ServiceUid();
+  const std::string other = AccountName(kOtherUid);
+  struct {
+    bool sameAddress, remoteAccess, onThisMachine;
+    std::optional<uint32_t> uid;
+    std::string group;
+    bool allowed;
+    std::string refusedAs;
+  } cases[] = {
+      {true, false, true, 0u, "", true, ""},
+      {true, false, true, me, "", true, ""},
+      {true, false, true, kOtherUid, "", false, " user " + other},
+      {true, false, true, kOtherUid, "no-such-group-here", false, " user " + other},
+      // the remote-access switch lets no account of this machine in that the rule refuses
+      {true, true, true, kOtherUid, "", false, " user " + other},
+      {false, true, true, kOtherUid, "", false, " user " + other},
+      {false, true, true, 0u, "", true, ""},
+      // another address without the switch: refused whoever it is (logged by its address)
+      {false, false, true, 0u, "", false, ""},
+      {false, false, false, std::nullopt, "", false, ""},
+      // a peer of another machine, with the switch
+      {false, true, false, std::nullopt, "", true, ""},
+      // a client of this machine that no process holds any more (it sent and closed at once)
+      {true, false, true, std::nullopt, "", false, " user unknown"},
+      {false, true, true, std::nullopt, "", false, " user unknown"},
+  };
+  for (const auto& c : cases) {
+    std::string refusedAs = "x";
+    EXPECT_EQ(ControlClientAllowed(c.sameAddress, c.remoteAccess, c.onThisMachine, c.uid, c.group,
+                                   refusedAs),
+              c.allowed)
+        << c.sameAddress << c.remoteAccess << c.onThisMachine << (c.uid ? IntToStr(*c.uid) : "-")
+        << c.group;
+    EXPECT_EQ(refusedAs, c.refusedAs);
+  }
+}
+
+// A local account that may not administer the engine is refused without a greeting and logged
+// once, however often it tries; a member of the group the settings name is served; the
+// remote-access switch lets it in from no address. (The tests run as root, which is served.)
+TEST_F(TcpServerTest, LocalAccountsAreServedOnlyWhenTheyMayAdministerTheEngine) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as another account";
+  StartThread();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ConnectAs(kOtherUid, kOtherGid, port_), 1) << i;
+  const std::string line = "Access denied IP: 127.0.0.1 user " + AccountName(kOtherUid);
+  EXPECT_TRUE(WaitUntil([&] { return CountOf(TcpLog(), line) == 1; }));
+  EXPECT_EQ(CountOf(TcpLog(), "Try Accept to 127.0.0.1"), 3);
+
+  // Nor from another address with remote access on, also when it sends its command and has
+  // closed its socket before the server looked (a socket no process holds tells no owner).
+  TcpDebugAccess.store(true);
+  EXPECT_EQ(ConnectAs(kOtherUid, kOtherGid, port_, "127.0.0.2"), 1);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(ConnectAs(kOtherUid, kOtherGid, port_, "127.0.0.2", "set start_mon 1"), 0);
+  EXPECT_EQ(NextCommand(1500), "");
+  TcpDebugAccess.store(false);
+
+  ControlClient root;
+  ASSERT_TRUE(root.Connect(port_));
+  EXPECT_EQ(root.Line(), "K-Varlon connect");
+  root.Close();
+
+  struct group* g = getgrgid(kOtherGid);
+  ASSERT_NE(g, nullptr);
+  ASSERT_TRUE(WriteFileBytes(IniFilePath(),
+                             std::string("[Monitoring]\r\nControlGroup=") + g->gr_name + "\r\n"));
+  EXPECT_EQ(ConnectAs(kOtherUid, kOtherGid, port_), 0);
+  EXPECT_EQ(CountOf(TcpLog(), line), 1);
 }
 
 TEST_F(TcpServerTest, RemoteAccessSwitchLetsOtherAddressesIn) {

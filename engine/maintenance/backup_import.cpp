@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -85,9 +86,13 @@ constexpr unsigned kCopyFileMode = 0640;
 constexpr unsigned kCopyFolderMode = 0750;
 
 // Copies one file of the data folder in blocks of 1 MiB (the settings copy keeps its small
-// blocks; these files can be gigabytes). The failure lines are those of the settings copy.
-bool CopyBackupFile(const std::string& from, const std::string& to) {
+// blocks; these files can be gigabytes) into `folder` as the new file `name` (`to` is its path,
+// for the log). The failure lines are those of the settings copy.
+// `made` tells whether the new file was made (and so is this run's own).
+bool CopyBackupFile(const std::string& from, PrivateFolder& folder, const std::string& name,
+                    const std::string& to, bool& made) {
   constexpr size_t kBlock = 1 << 20;
+  made = false;
   BinaryFile src;
   if (!src.OpenRead(from)) {
     WriteLog("ERR reset " + from);
@@ -95,10 +100,15 @@ bool CopyBackupFile(const std::string& from, const std::string& to) {
   }
   int64_t size = src.Size();
   BinaryFile dst;
-  if (!dst.Create(to, kCopyFileMode)) {
+  if (!folder.IsOpen() || !folder.CreateNew(name, kCopyFileMode, dst)) {
+    // A name that is there already (a file made in advance, a planted link) is never opened:
+    // what it leads to could be anybody's.
+    if (folder.IsOpen() && errno == EEXIST)
+      WriteLog("Backup file exists already, not overwritten: " + to);
     WriteLog("ERR AssignFile,rewrite " + to);
     return false;
   }
+  made = true;
   std::vector<char> block(kBlock);
   bool ok = size >= 0, writeFailed = false;
   for (int64_t copied = 0; ok && copied < size;) {
@@ -116,6 +126,27 @@ bool CopyBackupFile(const std::string& from, const std::string& to) {
   if (!dst.Close()) writeFailed = true;
   if (!ok) WriteLog("ERR FileSize(FromF),BlockRead");
   return ok && !writeFailed;
+}
+
+// Reads an import file whole. Only a regular file of the engine's own user or of root is
+// read, and not through a link: a file that another account put into the import folder would
+// otherwise set any column of any device (communities among them). A refused file is logged.
+bool ReadImportFile(const std::string& path, std::string& out) {
+  out.clear();
+  BinaryFile f;
+  if (!f.OpenReadTrusted(path)) {
+    if (errno == EPERM || errno == ELOOP || errno == EINVAL)
+      WriteLog("Import file refused (a link, or not a file of the engine's user or root): " + path);
+    return false;
+  }
+  char buf[65536];
+  for (;;) {
+    int64_t n = f.Read(buf, sizeof buf);
+    if (n < 0) return false;
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return true;
 }
 
 // Control characters of a name from a file, made harmless for one log line.
@@ -319,6 +350,7 @@ bool TBackupImport::CopyToBackupFolder(const TFileList& files, std::string& prev
     WriteLog("ERR Base " + base);
     ok = false;
   }
+  bool madeNow = false;
   try {
     if (!DirectoryExists(target)) {
       WriteLog("MkDir " + target);
@@ -326,7 +358,7 @@ bool TBackupImport::CopyToBackupFolder(const TFileList& files, std::string& prev
         WriteLog("ERR MkDir" + target);
         ok = false;
       } else {
-        SetFileMode(target, kCopyFolderMode);
+        madeNow = true;
       }
     }
   } catch (...) {
@@ -335,11 +367,29 @@ bool TBackupImport::CopyToBackupFolder(const TFileList& files, std::string& prev
     ok = false;
   }
 
+  // The copies are written only into a folder of the engine's own user that nobody else may
+  // write in: one that it made just now, or one of its user that is closed to others.
+  PrivateFolder folder;
+  if (!folder.Open(target, madeNow, kCopyFolderMode)) {
+    // A folder that could not be made has had its line already.
+    if (errno == EPERM || errno == ELOOP || errno == ENOTDIR)
+      WriteLog("ERR Backup folder " + target +
+               " is not the engine's own (another owner, a link, or writable by others)");
+    ok = false;
+  }
   std::string into = IncludeTrailingPathDelimiter(target);
+  std::set<std::string> madeThisRun;
   for (const std::string& source : files) {
-    std::string dest = into + ExtractFileName(source);
+    const std::string name = ExtractFileName(source);
+    std::string dest = into + name;
     WriteLog("Copy start " + source);
-    if (!CopyBackupFile(source, dest)) {
+    // Two files of one name (from sub-folders of the data folder) end as one: the later one
+    // replaces the copy this run has just made, never a file that was there before.
+    if (madeThisRun.count(name) != 0) folder.Remove(name);
+    bool made = false;
+    const bool copied = CopyBackupFile(source, folder, name, dest, made);
+    if (made) madeThisRun.insert(name);
+    if (!copied) {
       WriteLog("ERR Copy " + source + " " + dest);
       ok = false;
     }
@@ -404,7 +454,7 @@ int32_t TBackupImport::FindDeviceByAddress(const std::string& column, const std:
 void TBackupImport::ImportCsvFile(const std::string& path) {
   try {
     std::string data;
-    if (!ReadFileBytes(path, data)) {
+    if (!ReadImportFile(path, data)) {
       WriteLog("Error by import from file : " + path);
       return;
     }

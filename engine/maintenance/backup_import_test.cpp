@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <functional>
 #include <set>
 
 #include "engine/core/engine_testing.h"
@@ -267,6 +268,132 @@ TEST_F(BackupFiles, SameNamesInSubFoldersEndAsOneFileAndLinksAreNotFollowed) {
   EXPECT_TRUE(FileExists(dir_ / "outside/o"));
   DeleteFolder(dir_ / "data");
   EXPECT_EQ(CountOf(Log(), "Directory " + dir_.Path() + "data (for delete) not exitst."), 1);
+}
+
+// What another account could prepare for the backup of an engine that runs as root: a link
+// planted where a copy will go (to a file of root's), a file made in advance (which the copy
+// would fill and leave readable to its maker), and a dated folder of its own. None of them is
+// written through; the other files of the run are still copied where the folder is the
+// engine's own, and yesterday's copy stays, as after any failed copy.
+TEST_F(BackupFiles, CopiesGoOnlyIntoTheEnginesOwnFolderAsNewFiles) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another account";
+  SetDiskFreeHook([](const std::string&) { return int64_t{1} << 40; });
+  const std::string victim = dir_ / "root-only";
+  ASSERT_TRUE(WriteFileBytes(victim, "root's own\n"));
+  ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& folder)> prepare;
+    bool folderRefused;
+  };
+  const Case cases[] = {
+      {"a planted link",
+       [&](const std::string& f) {
+         ASSERT_TRUE(ForceDirectories(f));
+         ASSERT_EQ(symlink(victim.c_str(), (f + "/a.MAI").c_str()), 0);
+       },
+       false},
+      {"a file made in advance",
+       [&](const std::string& f) {
+         ASSERT_TRUE(ForceDirectories(f));
+         ASSERT_TRUE(WriteFileBytes(f + "/a.MAI", "made in advance"));
+         ASSERT_EQ(chmod((f + "/a.MAI").c_str(), 0666), 0);
+       },
+       false},
+      {"a folder of another account",
+       [&](const std::string& f) {
+         ASSERT_TRUE(ForceDirectories(f));
+         ASSERT_EQ(chown(f.c_str(), 65534, 65534), 0);
+       },
+       true},
+      {"a folder of ours that others may write in",
+       [&](const std::string& f) {
+         ASSERT_TRUE(ForceDirectories(f));
+         ASSERT_EQ(chmod(f.c_str(), 0777), 0);
+       },
+       true},
+      {"a link in place of the folder",
+       [&](const std::string& f) {
+         ASSERT_TRUE(ForceDirectories(dir_ / "elsewhere"));
+         ASSERT_EQ(symlink((dir_ / "elsewhere").c_str(), f.c_str()), 0);
+       },
+       true},
+  };
+  const std::string today = dir_ / "bk/20260504";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteFolder(today);
+    DeleteFolder(dir_ / "elsewhere");
+    ASSERT_TRUE(ForceDirectories(dir_ / "bk/20260503"));
+    std::string aBefore;
+    if (!c.folderRefused) {
+      c.prepare(today);
+      ReadFileBytes(today + "/a.MAI", aBefore);
+    } else {
+      ASSERT_TRUE(ForceDirectories(dir_ / "bk"));
+      c.prepare(today);
+    }
+    const size_t logBefore = Log().size();
+    At(2026, 5, 4, 2, 0);
+    TFileList files;
+    bool monthly = false;
+    ASSERT_TRUE(backup_.ReadBackupSettings());
+    backup_.DailyBackupAndImport(files, monthly);
+    std::vector<std::string> log = Log();
+    log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(logBefore));
+
+    std::string s;
+    ASSERT_TRUE(ReadFileBytes(victim, s));
+    EXPECT_EQ(s, "root's own\n");
+    EXPECT_EQ(ModeOf(victim), 0600u);
+    EXPECT_TRUE(DirectoryExists(dir_ / "bk/20260503")) << "yesterday's copy stays";
+    EXPECT_EQ(CountOf(log, "Day - Backup of database"), 0);
+    if (c.folderRefused) {
+      EXPECT_EQ(CountOf(log, "ERR Backup folder " + today +
+                                 " is not the engine's own (another owner, a link, or writable "
+                                 "by others)"),
+                1);
+      std::vector<DirEntry> inside;
+      ListDirectory(today, inside);
+      EXPECT_TRUE(inside.empty()) << "nothing written into it";
+    } else {
+      // The prepared name is left as it was; the rest of the run is copied.
+      struct stat st {};
+      ASSERT_EQ(lstat((today + "/a.MAI").c_str(), &st), 0);
+      std::string a;
+      ReadFileBytes(today + "/a.MAI", a);
+      EXPECT_EQ(a, aBefore);
+      EXPECT_EQ(CountOf(log, "Backup file exists already, not overwritten: " + today + "/a.MAI"),
+                1);
+      EXPECT_EQ(CountOf(log, "ERR Copy " + dir_.Path() + "data/a.MAI " + today + "/a.MAI"), 1);
+      EXPECT_EQ(FileSize(today + "/b.MAD"), 400);
+      EXPECT_EQ(ModeOf(today + "/b.MAD"), 0640u);
+    }
+  }
+}
+
+// The import reads only files of the engine's own user or of root, and none through a link:
+// a CSV that another account put into the import folder would set any column of any device.
+TEST_F(BackupFiles, ImportReadsOnlyFilesOfTheEnginesUserOrRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another account";
+  ASSERT_TRUE(ForceDirectories(dir_ / "import"));
+  const std::string theirs = dir_ / "import/theirs.csv";
+  const std::string linked = dir_ / "import/linked.csv";
+  const std::string ours = dir_ / "import/ours.csv";
+  for (const std::string& f : {theirs, ours, dir_ / "outside.csv"})
+    ASSERT_TRUE(WriteFileBytes(f, "hostname;community\r\n10.0.0.1;stolen\r\n"));
+  ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(symlink((dir_ / "outside.csv").c_str(), linked.c_str()), 0);
+  backup_.ImportCsvFiles();
+  auto log = Log();
+  const std::string refused =
+      "Import file refused (a link, or not a file of the engine's user or root): ";
+  EXPECT_EQ(CountOf(log, refused + theirs), 1);
+  EXPECT_EQ(CountOf(log, refused + linked), 1);
+  EXPECT_EQ(CountOf(log, refused + ours), 0);
+  EXPECT_EQ(CountOf(log, "Error by import from file : " + theirs), 1);
+  EXPECT_EQ(CountOf(log, "Error by import from file : " + ours), 0);
+  EXPECT_EQ(CountOf(log, "Import file start: " + ours), 1);
 }
 
 TEST_F(BackupFiles, ImportFolderWithALinkLoopIsListedOnce) {

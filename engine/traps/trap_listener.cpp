@@ -118,7 +118,7 @@ void TSnmpTrap::Execute() {
     std::string datagram = MainUdpSocket.RecvPacket(0);
     if (MainUdpSocket.LastError() != 0) continue;
     received = true;
-    if (!SNMP.DecodeBuf(datagram) || SNMP.MIBCount() == 0) continue;
+    if (!SNMP.DecodeBuf(datagram) || SNMP.MIBCount() == 0 || !IsVersion1Trap(SNMP)) continue;
 
     const std::string sender = MainUdpSocket.GetRemoteSinIP();
     if (LogTrap.load(std::memory_order_acquire)) WriteTrapLog(sender);
@@ -127,6 +127,10 @@ void TSnmpTrap::Execute() {
     Received.fetch_add(1, std::memory_order_relaxed);
     if (Deliver(SNMP, sender)) HandedOver.fetch_add(1, std::memory_order_relaxed);
   }
+}
+
+bool IsVersion1Trap(const TSNMPRec& message) {
+  return message.Version == 0 && message.PDUType == kPduTrap;
 }
 
 bool FillTrapRecord(const TSNMPRec& trap, const std::string& sender, TSnmpThread& record) {

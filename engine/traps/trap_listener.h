@@ -19,7 +19,8 @@
 // owns the record while it is set and clears it (release) when done; the listener tests it
 // with acquire before it writes.
 //
-// Failure model: undecodable datagrams and datagrams without bindings are ignored; a trap
+// Failure model: undecodable datagrams, datagrams without bindings and every message that is
+// not an SNMPv1 Trap PDU are ignored; a trap
 // that finds no free record is dropped (counted, no log line). A failed bind is logged once
 // (until a bind succeeds again) and shows as silence until the next re-open; the loop goes on
 // waiting and never spins.
@@ -52,6 +53,11 @@ extern std::atomic<int32_t> TrapSlotCount;
 std::string TrapPort();
 // Sets the port for the listeners created afterwards; an empty text restores the default.
 void SetTrapPort(const std::string& port);
+
+// True for the only messages the listener takes: SNMPv1 messages holding a Trap PDU. A
+// request, a response, a version-2c or version-3 notification and the like are no trap of a
+// router in trap mode, whatever bindings they carry.
+bool IsVersion1Trap(const TSNMPRec& message);
 
 // Fills a trap record from one decoded trap: its community, specific code, the sender and
 // agent addresses, the enterprise and its model name, every binding by its OID kind, and the

@@ -53,6 +53,35 @@ TEST_F(TrapListenerTest, HandsOnDecodedTrapsWithTheSenderAndIgnoresTheRest) {
   EXPECT_EQ(log.size(), 1u);
 }
 
+// Port 162 takes only version-1 Trap PDUs: a request, a version-2c notification or an
+// answer, each carrying a router's MAC, is no trap (it would add a device or change one).
+TEST_F(TrapListenerTest, OnlyVersionOneTrapPdusAreTaken) {
+  RecordingTrap& l = StartListener();
+  ASSERT_TRUE(l.Bound());
+  const std::string mac("\x02\x00\x5E\x10\x00\x01", 6);
+  struct {
+    int32_t version, pdu;
+  } others[] = {{0, kPduGetRequest}, {1, kPduGetRequest},    {1, kPduTrapV2},
+                {0, kPduResponse},   {1, kPduInformRequest}, {0, kPduSetRequest}};
+  for (const auto& o : others) {
+    TSNMPRec r;
+    r.Version = o.version;
+    r.PDUType = o.pdu;
+    r.Community = "public";
+    r.ID = 77;
+    r.MIBAdd("1.3.6.1.2.1.2.2.1.6.1", mac, kBerOctetString);
+    const std::string d = r.EncodeBuf();
+    TSNMPRec back;
+    ASSERT_TRUE(back.DecodeBuf(d)) << o.version << " " << o.pdu;
+    ASSERT_EQ(back.MIBCount(), 1);
+    ASSERT_TRUE(Send(d));
+  }
+  ASSERT_TRUE(Send(TrapDatagram(1), "127.0.0.7"));
+  ASSERT_TRUE(WaitUntil([&] { return l.Taken().size() == 1; }));
+  EXPECT_EQ(l.Taken()[0].sender, "127.0.0.7");
+  EXPECT_EQ(l.Received.load(), 1u);
+}
+
 TEST_F(TrapListenerTest, HeartbeatIsRefreshedWhileNothingArrives) {
   StartListener(100);
   for (int i = 0; i < 3; ++i) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "engine/alerts/alert_rows.h"
 #include "engine/alerts/mac_conflicts.h"
@@ -44,6 +45,52 @@ bool IsPlainNumber(std::string_view t) {
     if (fraction == 0) return false;
   }
   return i == t.size();
+}
+
+bool TrapCommunityMatches(std::string_view trapCommunity, std::string_view deviceCommunity) {
+  return trapCommunity == deviceCommunity || RouterTextToUtf8(trapCommunity) == deviceCommunity;
+}
+
+void TTrapLimits::Roll(double now) {
+  const auto minute = static_cast<int64_t>(std::floor(now * 1440.0));
+  if (minute == minute_) return;
+  if (unlogged_ > 0)
+    WriteLog("Trap lines not written in the last minute (too many sources): " +
+             IntToStr(static_cast<int64_t>(unlogged_)));
+  minute_ = minute;
+  logged_.clear();
+  added_ = 0;
+  unlogged_ = 0;
+}
+
+bool TTrapLimits::LogOnce(const std::string& key, double now) {
+  Roll(now);
+  if (logged_.count(key) != 0) return false;
+  if (logged_.size() >= kMaxLoggedTrapSourcesPerMinute) {
+    ++unlogged_;
+    return false;
+  }
+  logged_.insert(key);
+  return true;
+}
+
+bool TTrapLimits::TakeNewDevice(double now, int32_t limit) {
+  Roll(now);
+  if (added_ >= limit) return false;
+  ++added_;
+  return true;
+}
+
+void TTrapLimits::Reset() {
+  minute_ = INT64_MIN;
+  logged_.clear();
+  added_ = 0;
+  unlogged_ = 0;
+}
+
+TTrapLimits& TrapLimits() {
+  static TTrapLimits limits;
+  return limits;
 }
 
 std::optional<int32_t> TrapPeriodMinutes(std::string_view period) {
@@ -175,6 +222,15 @@ int32_t AddTrapDevice(TEngineContext& t, TSnmpThread& record, const std::string&
                      rows == 1 && columns ? c[kCompanyAddtrapEn][0] : std::string(),
                      rows == 1 && columns ? c[kCompanyDefaultGroup][0] : std::string());
   if (!decision.add || t.Db.MyDBThread == nullptr) return -1;
+  // A flood of traps from made-up MACs must not fill the device table (and the pool, and the
+  // outage rows of devices that never send again) in seconds.
+  const TDateTime now = Now();
+  if (!TrapLimits().TakeNewDevice(now, kMaxNewTrapDevicesPerMinute)) {
+    if (TrapLimits().LogOnce("new " + record.GetRemoteSinIP, now))
+      WriteLog("Trap device not added, more than " + IntToStr(kMaxNewTrapDevicesPerMinute) +
+               " new devices this minute: MAC " + mac + " from " + record.GetRemoteSinIP);
+    return -1;
+  }
 
   const TTrapDeviceValues v = TrapDeviceValuesOf(record, mac, decision.group);
   TMyDB& db = *t.Db.MyDBThread;
@@ -239,6 +295,15 @@ void ProcessTrap(TEngineContext& t, TSnmpThread& record, uint16_t y, uint16_t m,
       Release(record);
       return;
     }
+  } else if (static_cast<size_t>(idx) < tb.MainDb.size() &&
+             !TrapCommunityMatches(record.Community,
+                                   tb.MainDb[static_cast<size_t>(idx)].community)) {
+    // Whoever knows a router's MAC could otherwise forge its readings, its place and its events.
+    if (TrapLimits().LogOnce("community " + record.GetRemoteSinIP, now))
+      WriteLog("Trap dropped, community is not the device's: MAC " + mac + " from " +
+               record.GetRemoteSinIP);
+    Release(record);
+    return;
   } else if (coordinates) {
     TMyDB* db = t.Db.MyDBThread.get();
     const std::string update = CoordinatesUpdate(

@@ -9,6 +9,10 @@
 // Thread rule: engine thread only. A trap record belongs to the engine thread while its Valid
 // flag is set; clearing Valid (release) returns it to the listener.
 //
+// Trust: a trap changes a known device only when it carries that device's community; other
+// traps are logged once per source and minute and dropped (no reading, no coordinates, no
+// event). Unknown MACs add at most kMaxNewTrapDevicesPerMinute devices a minute.
+//
 // Failure model: a failed statement is logged ("Err " and the statement) and the trap dropped;
 // every value from a trap reaches SQL escaped inside quotes, or as a number that was parsed
 // strictly and formatted here, or as the missing value.
@@ -17,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -78,6 +83,41 @@ std::string CoordinatesUpdate(std::string_view latitude, std::string_view longit
 // The trap's period text as minutes: a positive integer (at most what fits 32 bits as
 // seconds), else nullopt.
 std::optional<int32_t> TrapPeriodMinutes(std::string_view period);
+
+// True when a trap's community is the device's: the same bytes, or the same text once the
+// trap's bytes are read as a router text (the form in which the table stores it).
+bool TrapCommunityMatches(std::string_view trapCommunity, std::string_view deviceCommunity);
+
+// At most this many devices are added from traps in one minute; the traps of further unknown
+// MACs in that minute are logged (once per source) and dropped, and add their device with a
+// later trap.
+constexpr int32_t kMaxNewTrapDevicesPerMinute = 100;
+// A minute logs at most this many sources per kind of line; the rest are counted in one line
+// at the start of the next minute.
+constexpr size_t kMaxLoggedTrapSourcesPerMinute = 1000;
+
+// The per-minute bounds of the trap processing, on the engine's clock (a minute is a minute of
+// the calendar). Engine thread only.
+class TTrapLimits {
+ public:
+  // True the first time in this minute that `key` (a kind of line and a source) is asked for:
+  // the caller writes its log line then.
+  bool LogOnce(const std::string& key, double now);
+  // True while fewer than `limit` devices were taken in this minute; counts the one taken.
+  bool TakeNewDevice(double now, int32_t limit);
+  void Reset();
+
+ private:
+  void Roll(double now);
+
+  int64_t minute_ = INT64_MIN;
+  std::set<std::string> logged_;
+  int32_t added_ = 0;
+  uint64_t unlogged_ = 0;
+};
+
+// The engine's limits (trap_processing.cpp owns them; engine thread only). Tests reset them.
+TTrapLimits& TrapLimits();
 
 // True for a number written plainly: optional sign, digits, optional "." and digits. No
 // blanks, no hexadecimal, no exponent, no inf or nan.

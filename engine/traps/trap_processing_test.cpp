@@ -6,9 +6,16 @@
 
 #include "engine/alerts/mac_conflicts.h"
 #include "engine/core/engine_context.h"
+#include "platform/datetime.h"
+#include "platform/temp_folder.h"
+#include "platform/test_program_env.h"
+#include "platform/text.h"
 
 namespace kv {
 namespace {
+
+using testing::CountOf;
+using testing::LogTexts;
 
 // Escapes as the client library does for the characters the cases use.
 std::string Escape(std::string_view s) {
@@ -165,6 +172,34 @@ TEST(TrapProcessingValues, MacTextAndLookup) {
   add("02:00:5E:00:00:06");
   EXPECT_EQ(DeviceIndexOfMac(t, "02:00:5E:00:00:01"), -1);
   EXPECT_EQ(DeviceIndexOfMac(t, "02:00:5E:00:00:02"), 0);
+}
+
+// The per-minute bounds on a driven clock: a line once per key and calendar minute, at most
+// `limit` new devices a minute, and a flood of sources bounded in memory and counted in one
+// line at the next minute.
+TEST(TrapLimitsTest, OncePerMinuteAndBounded) {
+  ScopedTempFolder dir;
+  ScopedProgramFolder folder(dir.Path());
+  const TDateTime t0 = EncodeDate(2026, 5, 4) + EncodeTime(8, 0, 0, 0);
+  const TDateTime second = 1.0 / 86400;
+  TTrapLimits l;
+  EXPECT_TRUE(l.LogOnce("a", t0));
+  EXPECT_FALSE(l.LogOnce("a", t0 + 59 * second));
+  EXPECT_TRUE(l.LogOnce("b", t0 + 59 * second));
+  EXPECT_TRUE(l.LogOnce("a", t0 + 60 * second));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(l.TakeNewDevice(t0 + 61 * second, 3)) << i;
+  EXPECT_FALSE(l.TakeNewDevice(t0 + 119 * second, 3));
+  EXPECT_TRUE(l.TakeNewDevice(t0 + 120 * second, 3));
+
+  const TDateTime t3 = t0 + 180 * second;
+  for (size_t i = 0; i < kMaxLoggedTrapSourcesPerMinute; ++i)
+    ASSERT_TRUE(l.LogOnce("s" + IntToStr(static_cast<int64_t>(i)), t3));
+  EXPECT_FALSE(l.LogOnce("one more", t3));
+  EXPECT_FALSE(l.LogOnce("and another", t3));
+  EXPECT_TRUE(l.LogOnce("s1", t3 + 60 * second));
+  EXPECT_EQ(CountOf(LogTexts(dir.Path(), "PELRIX.log"),
+                    "Trap lines not written in the last minute (too many sources): 2"),
+            1);
 }
 
 }  // namespace

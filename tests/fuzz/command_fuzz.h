@@ -108,6 +108,16 @@ inline void FuzzCommandOne(const uint8_t* data, size_t size) {
                         answer->find("mailsecret") == std::string::npos,
                     "a password told");
 
+    // The keys that carry or route a password stay the installation's, whatever was sent.
+    if (command.rfind("set ", 0) == 0) {
+      TIniFile ini(IniFilePath());
+      KV_FUZZ_CHECK(ini.ReadString("Database", "Server", "") == "127.0.0.1" &&
+                        ini.ReadString("Database", "Password", "") == "topsecret" &&
+                        ini.ReadString("WarningCfg", "SmtpHostname", "") == "smtp.example" &&
+                        ini.ReadString("WarningCfg", "SmtpPsw", "") == "mailsecret",
+                    "an installation key changed over the control port");
+    }
+
     // A "set" of a settings key: the key reads back as written, nothing else changed.
     std::string verb, rest, target, value, section, key;
     if (answer && *answer != "error" && SplitFirstWord(command, verb, rest) && verb == "set" &&

@@ -1,5 +1,7 @@
 // The daily backup of the server's real data folder, restored by a second server started on
 // the copy; the CSV import with its hostile files; the monthly deletes with their bounds.
+#include <unistd.h>
+
 #include <map>
 
 #include "tests/maint/maint_fixture.h"
@@ -134,6 +136,27 @@ TEST_F(BackupServer, CsvFilesUpdateDevicesWithTheirValuesOnly) {
   EXPECT_EQ(CountOf(log, "Import file start: " + tmp_.Path() + "import/devices.csv"), 1);
   EXPECT_EQ(CountOf(log, "Import file start: " + tmp_.Path() + "import/sub/by_id.CSV"), 1);
   EXPECT_EQ(CountOf(log, "Import file stop: "), 2);
+}
+
+// A CSV of another account in the import folder (which that account may have pointed the
+// engine at) changes no device: it set devices.community before. The engine's own file is
+// applied.
+TEST_F(BackupServer, CsvOfAnotherAccountChangesNoDevice) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another account";
+  Sql("DELETE FROM devices WHERE device_id BETWEEN 600 AND 699");
+  Sql("INSERT INTO devices (device_id,hostname,community) VALUES (620,'10.9.2.1','private'),"
+      "(621,'10.9.2.2','private')");
+  ASSERT_TRUE(ForceDirectories(tmp_ / "import"));
+  ASSERT_TRUE(WriteFileBytes(tmp_ / "import/theirs.csv", "device_id;community\n620;stolen\n"));
+  ASSERT_EQ(chown((tmp_ / "import/theirs.csv").c_str(), 65534, 65534), 0);
+  ASSERT_TRUE(WriteFileBytes(tmp_ / "import/ours.csv", "device_id;community\n621;ours\n"));
+  WriteIni("DirImportCSV=" + tmp_.Path() + "import\r\n");
+  backup_->ImportCsvFiles();
+  EXPECT_EQ(Rows("SELECT device_id,community FROM devices WHERE device_id IN (620,621) ORDER BY "
+                 "device_id",
+                 2),
+            (std::vector<std::string>{"620|private", "621|ours"}));
+  EXPECT_EQ(CountOf(Log(), "Error by import from file : " + tmp_.Path() + "import/theirs.csv"), 1);
 }
 
 TEST_F(BackupServer, HostileHeadersRefuseTheWholeFile) {

@@ -88,6 +88,7 @@ class TrapDb : public ::testing::Test {
     TrapsHandled.store(0);
     TrapSlotCount.store(300);
     CreateTrapSlots();
+    TrapLimits().Reset();
   }
   void TearDown() override {
     if (HasFailure()) {
@@ -304,8 +305,8 @@ TEST_F(TrapDb, NewDeviceRowsForOddTraps) {
 // Coordinates: a known MAC gets them written (and nothing else happens), an unknown MAC is only
 // logged.
 TEST_F(TrapDb, CoordinatesOfAKnownAndAnUnknownMac) {
-  Sql("INSERT INTO devices (device_id,mac,trap,period,enabled) VALUES (41,'" + kMacText +
-      "',1,5,1)");
+  Sql("INSERT INTO devices (device_id,mac,community,trap,period,enabled) VALUES (41,'" + kMacText +
+      "','public',1,5,1)");
   ReadTables();
   TrapSpec s;
   s.latitude = "4916.4500N";
@@ -329,8 +330,8 @@ TEST_F(TrapDb, CoordinatesOfAKnownAndAnUnknownMac) {
 // its silence countdown starts again, the SIM names the address in use, the trap is counted and
 // handed to the result processing. Disabled, it is only released.
 TEST_F(TrapDb, KnownTrapModeDeviceTakesThePeriodAndTheReading) {
-  Sql("INSERT INTO devices (device_id,mac,trap,period,enabled) VALUES (41,'" + kMacText +
-      "',1,5,1)");
+  Sql("INSERT INTO devices (device_id,mac,community,trap,period,enabled) VALUES (41,'" + kMacText +
+      "','public',1,5,1)");
   ReadTables();
   TMainDbRec& dev = engine_->Tables.MainDb[0];
   THist& h = engine_->Tables.Hist[static_cast<size_t>(dev.IdxHist)];
@@ -372,8 +373,8 @@ TEST_F(TrapDb, KnownTrapModeDeviceTakesThePeriodAndTheReading) {
 
 // A trap from a device set up for polling changes nothing of the device and is not counted.
 TEST_F(TrapDb, TrapFromAPolledDeviceIsReleasedUncounted) {
-  Sql("INSERT INTO devices (device_id,mac,trap,period,enabled,hostname) VALUES (41,'" + kMacText +
-      "',0,5,1,'127.0.1.1')");
+  Sql("INSERT INTO devices (device_id,mac,community,trap,period,enabled,hostname) VALUES (41,'" +
+      kMacText + "','public',0,5,1,'127.0.1.1')");
   ReadTables();
   const TMainDbRec before = engine_->Tables.MainDb[0];
   Put(1, TrapSpec{});
@@ -409,6 +410,108 @@ TEST_F(TrapDb, NewDeviceAfterTheServerRestartedUnderTheConnection) {
   ASSERT_EQ(rows.size(), 1u);
   ASSERT_EQ(engine_->Tables.MainDb.size(), 1u);
   EXPECT_EQ(IntToStr(engine_->Tables.MainDb[0].id), rows[0][0]);
+}
+
+// A trap changes a known device only when it carries that device's community: whoever knows
+// a router's MAC could otherwise forge its readings (trap mode), its place (any mode) and its
+// period. Others are dropped and logged once per source and minute.
+TEST_F(TrapDb, TrapsWithAnotherCommunityChangeNoKnownDevice) {
+  ManualClock clock(EncodeDate(2026, 5, 4) + EncodeTime(8, 0, 10, 0), 1000);
+  ScopedClock clockScope(clock);
+  const std::string mac2("\x02\x00\x5E\x10\x00\x02", 6);
+  Sql("INSERT INTO devices (device_id,mac,community,trap,period,enabled) VALUES (41,'" + kMacText +
+      "','public',1,5,1)");
+  Sql("INSERT INTO devices (device_id,mac,community,trap,period,enabled,hostname) VALUES "
+      "(42,'02:00:5E:10:00:02','public',0,5,1,'127.0.1.1')");
+  ReadTables();
+  TMainDbRec& dev = engine_->Tables.MainDb[0];
+  THist& h = engine_->Tables.Hist[static_cast<size_t>(dev.IdxHist)];
+  h.Timeout = 3;
+  TrapSpec reading;
+  reading.community = "guessed";
+  reading.period = "1";
+  TrapSpec place = reading;
+  place.mac = mac2;
+  place.latitude = "4916.4500N";
+  place.longitude = "01630.0000E";
+  TrapSpec empty = reading;
+  empty.community = "";
+  Put(1, reading);
+  Put(2, place);
+  Put(3, empty);
+  Put(4, reading, "127.0.0.9");
+  ProcessTraps(engine_->Ctx);
+  for (int n = 1; n <= 4; ++n) EXPECT_FALSE(Waiting(n)) << n;
+  EXPECT_EQ(TrapsHandled.load(), 0u);
+  EXPECT_EQ(dev.perioda, 300);
+  EXPECT_EQ(h.Timeout, 3);
+  EXPECT_TRUE(Rows("SELECT stat_id FROM stats").empty());
+  EXPECT_EQ(Rows("SELECT coordinates FROM devices WHERE device_id=42"),
+            (std::vector<std::vector<std::string>>{{"NULL"}}));
+  auto lines = [&](const std::string& sender) {
+    return CountOf(
+        Log(), "Trap dropped, community is not the device's: MAC " + kMacText + " from " + sender);
+  };
+  EXPECT_EQ(lines("127.0.0.1"), 1) << "once per source and minute";
+  EXPECT_EQ(lines("127.0.0.9"), 1);
+  Put(1, reading);
+  ProcessTraps(engine_->Ctx);
+  EXPECT_EQ(lines("127.0.0.1"), 1);
+  clock.Advance(60000);
+  Put(1, reading);
+  ProcessTraps(engine_->Ctx);
+  EXPECT_EQ(lines("127.0.0.1"), 2) << "the next minute logs again";
+
+  // The device's own community is a reading.
+  TrapSpec own;
+  own.period = "1";
+  Put(1, own);
+  place.community = "public";
+  Put(2, place);
+  ProcessTraps(engine_->Ctx);
+  EXPECT_EQ(TrapsHandled.load(), 1u);
+  EXPECT_EQ(dev.perioda, 60);
+  EXPECT_EQ(Rows("SELECT count(*) FROM stats WHERE device_id=41"),
+            (std::vector<std::vector<std::string>>{{"1"}}));
+  EXPECT_EQ(Rows("SELECT coordinates FROM devices WHERE device_id=42"),
+            (std::vector<std::vector<std::string>>{{"49.274166666666666,16.500000000000000"}}));
+}
+
+// Unknown MACs add their devices by the companies' rule, at most a bounded number a minute; the
+// traps beyond it are logged (once per source and minute) and add their device with a later
+// trap. (3,000 traps of made-up MACs added 3,000 devices in 6 s.)
+TEST_F(TrapDb, NewDevicesFromTrapsAreBoundedPerMinute) {
+  ManualClock clock(EncodeDate(2026, 5, 4) + EncodeTime(8, 0, 10, 0), 1000);
+  ScopedClock clockScope(clock);
+  ReadTables();
+  auto macOf = [](int i) {
+    return std::string("\x02\x00\x5E\x20", 4) + static_cast<char>(i / 256) +
+           static_cast<char>(i % 256);
+  };
+  const int flood = kMaxNewTrapDevicesPerMinute + 50;
+  for (int i = 0; i < flood; ++i) {
+    TrapSpec s;
+    s.mac = macOf(i);
+    Put(i + 1, s, i % 2 == 0 ? "127.0.0.1" : "127.0.0.9");
+  }
+  ProcessTraps(engine_->Ctx);
+  EXPECT_EQ(DeviceCount(), kMaxNewTrapDevicesPerMinute);
+  EXPECT_EQ(engine_->Tables.MainDb.size(), static_cast<size_t>(kMaxNewTrapDevicesPerMinute));
+  const std::string line = "Trap device not added, more than " +
+                           IntToStr(kMaxNewTrapDevicesPerMinute) + " new devices this minute: MAC ";
+  auto log = Log();
+  int refusedLines = 0;
+  for (const std::string& l : log) refusedLines += l.rfind(line, 0) == 0 ? 1 : 0;
+  EXPECT_EQ(refusedLines, 2) << "one per source";
+
+  clock.Advance(60000);
+  for (int i = kMaxNewTrapDevicesPerMinute; i < flood; ++i) {
+    TrapSpec s;
+    s.mac = macOf(i);
+    Put(i + 1, s);
+  }
+  ProcessTraps(engine_->Ctx);
+  EXPECT_EQ(DeviceCount(), flood);
 }
 
 }  // namespace
