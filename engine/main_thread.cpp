@@ -16,9 +16,11 @@
 #include "engine/maintenance/day_change.h"
 #include "engine/maintenance/demo_data.h"
 #include "engine/maintenance/maintenance.h"
+#include "engine/maintenance/restart_state.h"
 #include "engine/polling/scheduler.h"
 #include "engine/results/day_sums.h"
 #include "engine/results/group_summaries.h"
+#include "engine/results/no_answer.h"
 #include "engine/traps/trap_listener.h"
 #include "engine/traps/trap_processing.h"
 #include "platform/datetime.h"
@@ -119,6 +121,8 @@ void TMainThread::Turn() {
         Ctx.Stav.store(kStavStartDelay, std::memory_order_release);
       break;
     case kStavStopping:
+      // A poll still retrying keeps its failure: its held-back `fails` row goes in now.
+      WriteHeldBackFails(Ctx);
       FreePollThreads(Tables.PollThreads);
       Ctx.Stav.store(kStavStopped, std::memory_order_release);
       break;
@@ -210,6 +214,8 @@ void TMainThread::Stav2ReadTables() {
     TmereniMainThread = GetTickCount();
     return;
   }
+  // What the engine kept only in memory before its last stop, rebuilt from what it stored.
+  if (Db.PrvniCteniDevices) RebuildStateAtStart(Ctx);
   Db.PrvniCteniDevices = false;
   DbIdxOd = 0;
   WriteLog("Scaning start");

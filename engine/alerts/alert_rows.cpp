@@ -226,30 +226,28 @@ std::string EventMessageText(int32_t kind, const std::string& companyMessage,
   return text;
 }
 
-void AddEventRows(TEngineContext& t, int32_t kind, const std::string& time, int32_t deviceIndex,
-                  int32_t addressIndex, const std::string& detail) {
-  if (kind < 1 || kind > 10) return;
+bool EventRowText(const TEngineContext& t, int32_t kind, int32_t deviceIndex, int32_t addressIndex,
+                  const std::string& detail, std::string& text, int32_t& companyRow,
+                  int64_t& companyId) {
+  if (kind < 1 || kind > 10) return false;
   const TEngineTables& tb = t.Tables;
-  if (deviceIndex < 0 || static_cast<size_t>(deviceIndex) >= tb.MainDb.size()) return;
+  if (deviceIndex < 0 || static_cast<size_t>(deviceIndex) >= tb.MainDb.size()) return false;
   const TMainDbRec& dev = tb.MainDb[static_cast<size_t>(deviceIndex)];
-  const TKindColumns& cols = kKinds[kind];
-  const TDataDb& ug = tb.tbl_user_group;
   const TDataDb& groups = tb.tbl_groups;
   const TDataDb& co = tb.tbl_companies;
   const std::string group = IntToStr(dev.group);
 
   // The group's company: the same for every subscription row of the group.
-  int32_t companyRow = -1;
+  companyRow = -1;
   for (size_t r = 0; r < RowCount(groups); ++r) {
     if (Cell(groups, kGroupsGroupId, r) != group) continue;
     companyRow = CompanyRow(t, Cell(groups, kGroupsCompanyId, r));
     break;
   }
-  if (companyRow < 0) return;
+  if (companyRow < 0) return false;
   const size_t cr = static_cast<size_t>(companyRow);
-  if (Cell(co, kCoWarningEnabled, cr) == "0") return;
-  int64_t companyId = 0;
-  if (!ParseInt64(Trim(Cell(co, kCoCompanyId, cr)), companyId)) return;
+  if (Cell(co, kCoWarningEnabled, cr) == "0") return false;
+  if (!ParseInt64(Trim(Cell(co, kCoCompanyId, cr)), companyId)) return false;
 
   std::string ident;
   auto item = [&ident](const std::string& s) {
@@ -261,7 +259,21 @@ void AddEventRows(TEngineContext& t, int32_t kind, const std::string& time, int3
   if (On(Cell(co, kCoIdentIp, cr)))
     item(addressIndex == 0 ? dev.ip1 : addressIndex == 1 ? dev.ip2 : dev.ip3);
   if (On(Cell(co, kCoIdentMac, cr))) item(dev.mac);
-  const std::string text = EventMessageText(kind, Cell(co, cols.message, cr), ident, detail);
+  text = EventMessageText(kind, Cell(co, kKinds[kind].message, cr), ident, detail);
+  return true;
+}
+
+void AddEventRows(TEngineContext& t, int32_t kind, const std::string& time, int32_t deviceIndex,
+                  int32_t addressIndex, const std::string& detail) {
+  std::string text;
+  int32_t companyRow = -1;
+  int64_t companyId = 0;
+  if (!EventRowText(t, kind, deviceIndex, addressIndex, detail, text, companyRow, companyId))
+    return;
+  const TMainDbRec& dev = t.Tables.MainDb[static_cast<size_t>(deviceIndex)];
+  const TKindColumns& cols = kKinds[kind];
+  const TDataDb& ug = t.Tables.tbl_user_group;
+  const std::string group = IntToStr(dev.group);
 
   // The subscriptions are ordered by group_id: from the group's first row while it lasts.
   std::vector<TLogRow> rows;

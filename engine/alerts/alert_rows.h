@@ -48,6 +48,14 @@ struct TEngineContext;
 void AddEventRows(TEngineContext& t, int32_t kind, const std::string& time, int32_t deviceIndex,
                   int32_t addressIndex, const std::string& detail);
 
+// The message text that AddEventRows gives event `kind` of device-table entry `deviceIndex`
+// with that address and detail, with the row of its company in tbl_companies and the
+// company's id. False where AddEventRows writes nothing whatever the subscriptions (no such
+// kind or device, no company for the group, the company's alerts off).
+bool EventRowText(const TEngineContext& t, int32_t kind, int32_t deviceIndex, int32_t addressIndex,
+                  const std::string& detail, std::string& text, int32_t& companyRow,
+                  int64_t& companyId);
+
 // Event kind 11 with its message text, to every user subscribed with space_email or space_sms
 // through any group, one row per user and channel per call; company switches and limits do
 // not apply. Any other kind writes nothing.

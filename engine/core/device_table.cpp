@@ -232,9 +232,8 @@ int32_t FindOrAddDeviceState(TEngineContext& t, const TMainDbRec& device, int32_
   s.KontrolovatUptime = true;
   s.NastavCasovac = true;
   s.Timeout = device.trap ? device.perioda + 60 : 0;
-  // A record made at the first reading counts as seen now, so that the failures of today read
-  // at the start are kept by today's sums.
-  if (t.Db.PrvniCteniDevices) s.CasPoslPrijem = Now();
+  // The day of its last stored result (CasPoslPrijem) is set by the rebuild after the first
+  // reading (restart_state.h): left at 0, the first result starts a new day.
   return tb.AddHist(std::move(s));
 }
 

@@ -9,6 +9,14 @@
 
 namespace kv {
 
+std::string AccountsUpdateSql(const THist& h) {
+  return "UPDATE devices SET rx_account=" + FormatInt(h.RxAccount) +
+         ",tx_account=" + FormatInt(h.TxAccount) + ",rx_account_alt=" + FormatInt(h.RxAccount_alt) +
+         ",tx_account_alt=" + FormatInt(h.TxAccount_alt) +
+         ",rx_account_alt2=" + FormatInt(h.RxAccount_alt2) +
+         ",tx_account_alt2=" + FormatInt(h.TxAccount_alt2) + " WHERE device_id=" + FormatUInt(h.id);
+}
+
 void HandleDayChange(TEngineContext& t) {
   const TDateTime now = Now();
   const auto d = static_cast<int32_t>(std::floor(now));
@@ -34,11 +42,7 @@ void HandleDayChange(TEngineContext& t) {
       reset = true;
     }
     if (!reset || !t.Db.DBThreadPripojena) continue;
-    t.Db.QueryLog("UPDATE devices SET rx_account=" + FormatInt(h.RxAccount) + ",tx_account=" +
-                  FormatInt(h.TxAccount) + ",rx_account_alt=" + FormatInt(h.RxAccount_alt) +
-                  ",tx_account_alt=" + FormatInt(h.TxAccount_alt) + ",rx_account_alt2=" +
-                  FormatInt(h.RxAccount_alt2) + ",tx_account_alt2=" + FormatInt(h.TxAccount_alt2) +
-                  " WHERE device_id=" + FormatUInt(h.id));
+    t.Db.QueryLog(AccountsUpdateSql(h));
   }
   t.OldNowAccount = d;
 }

@@ -152,4 +152,20 @@ void SaveTimeoutSql(TEngineContext& t, int32_t idxHist) {
   }
 }
 
+void WriteHeldBackFails(TEngineContext& t) {
+  static const std::string kValues = "VALUES ";
+  std::string rows;
+  for (THist& h : t.Tables.Hist) {
+    const size_t at = h.SqlTimeout.find(kValues);
+    if (at != std::string::npos) {
+      if (!rows.empty()) rows += ',';
+      rows += h.SqlTimeout.substr(at + kValues.size());
+    }
+    h.SqlTimeout.clear();
+    h.SqlLossUp.clear();
+    h.SqlLossIns.clear();
+  }
+  if (!rows.empty()) t.Db.QueryLog("INSERT INTO fails (device_id,time) VALUES " + rows);
+}
+
 }  // namespace kv

@@ -50,4 +50,10 @@ TOutageSettings OutageSettingsOf(const TEngineContext& t, int32_t group);
 // while the engine's stop is requested.
 void SaveTimeoutSql(TEngineContext& t, int32_t idxHist);
 
+// At a stop: the `fails` rows held back for polls that are still retrying, written in one
+// statement (so the stop waits for one round trip at most), each with the time of its failed
+// attempt; the held-back statements are then cleared. The day rows follow from the sums at
+// the next result after the start.
+void WriteHeldBackFails(TEngineContext& t);
+
 }  // namespace kv
