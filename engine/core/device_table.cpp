@@ -224,6 +224,10 @@ int32_t FindOrAddDeviceState(TEngineContext& t, const TMainDbRec& device, int32_
   AccountOf(tb.tbl_dev_account, tb.DevAccountRow[0], id, s.RxAccount, s.TxAccount);
   AccountOf(tb.tbl_dev_account_alt, tb.DevAccountRow[1], id, s.RxAccount_alt, s.TxAccount_alt);
   AccountOf(tb.tbl_dev_account_alt2, tb.DevAccountRow[2], id, s.RxAccount_alt2, s.TxAccount_alt2);
+  // The connection mark of the device's last answer as its row holds it, so that an unchanged
+  // connection is not counted again as new (at the start, restart_state.cpp takes it from the
+  // SIM that answered last).
+  s.connect = static_cast<uint32_t>(static_cast<uint64_t>(StrToInt64Def(device.last_connect, 0)));
   s.accounting_start = device.accounting_start;
   s.accounting_start_alt = device.accounting_start_alt;
   s.accounting_start_alt2 = device.accounting_start_alt2;
@@ -232,8 +236,9 @@ int32_t FindOrAddDeviceState(TEngineContext& t, const TMainDbRec& device, int32_
   s.KontrolovatUptime = true;
   s.NastavCasovac = true;
   s.Timeout = device.trap ? device.perioda + 60 : 0;
-  // The day of its last stored result (CasPoslPrijem) is set by the rebuild after the first
-  // reading (restart_state.h): left at 0, the first result starts a new day.
+  // A record made at the first reading counts as seen now, so that the failures of today read
+  // at the start are kept by today's sums.
+  if (t.Db.PrvniCteniDevices) s.CasPoslPrijem = Now();
   return tb.AddHist(std::move(s));
 }
 

@@ -217,9 +217,10 @@ void RebuildStateAtStart(TEngineContext& t) {
       if (v.lastAnswer[k] > v.lastAnswer[lastSim]) lastSim = k;
     const TDateTime lastAnswer = v.lastAnswer[lastSim];
 
-    // The day of the last stored result decides the day reset: today's stats rows set it
-    // already; today's failures keep today's counts; otherwise the last answer's day.
-    if (h.CasPoslPrijem == 0) h.CasPoslPrijem = h.Vyslane > 0 ? now : lastAnswer;
+    // The day of the last stored result decides the day reset: a record rebuilt from today's
+    // stats rows has it already; today's failures keep today's counts; otherwise the day of
+    // the last answer (the reading of the devices took the start for it).
+    if (h.Prijate == 0) h.CasPoslPrijem = h.Vyslane > 0 ? now : lastAnswer;
     const std::string& connect = lastSim == 0   ? d.last_connect
                                  : lastSim == 1 ? d.last_connect2
                                                 : d.last_connect3;
