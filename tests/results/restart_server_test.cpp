@@ -74,6 +74,8 @@ struct TRestartCase {
   const char* name;
   std::string setup;  // statements run before each run (after the base rows)
   std::vector<TStep> steps;
+  // The alert rows both runs must write, in order: "event | posted_email | posted_sms".
+  std::vector<std::string> alerts;
   // False where the restarted run writes a row later than one run could: a status-off that
   // fell due while the engine was down goes out in the first second after the start.
   bool logTimes = true;
@@ -305,6 +307,9 @@ std::string Text(const Snapshot& s) {
 }
 
 TEST_F(RestartServer, RowsUsersSeeAreThoseOfOneRun) {
+  const std::string level = "Level low:R950 (Lev=-95dbm,  Limit=-90dbm) | ";
+  const std::string traffic = "Traffic high:R950 (Traffic=";
+  const std::vector<std::string> outage = {"Down:R950 | 1 | 1", "Up:R950 | 1 | 1"};
   const TRestartCase cases[] = {
       {"within a day: a level out and back, both daily limits passed",
        "UPDATE companies SET email_limit=2,sms_limit=1",
@@ -312,39 +317,47 @@ TEST_F(RestartServer, RowsUsersSeeAreThoseOfOneRun) {
         Answer(At(5, 8, 10, 0), -80, 1300, "600"), Answer(At(5, 8, 15, 0), -95, 1400, "600"),
         Restart(60), Answer(At(5, 8, 20, 0), -95, 1500, "600"),
         Answer(At(5, 8, 25, 0), -80, 1600, "600"), Answer(At(5, 8, 30, 0), -95, 1700, "600"),
-        Answer(At(5, 8, 35, 0), -80, 1800, "600")}},
+        Answer(At(5, 8, 35, 0), -80, 1800, "600")},
+       {level + "1 | 1", "Limit SMS | 0 | 1", level + "1 | 0", "Limit E-mail | 1 | 0"}},
       {"over midnight: the first answer after the start begins the new day",
        "",
        {Answer(At(5, 23, 50, 0), -80, 1100), Fail(At(5, 23, 55, 0)),
         Answer(At(5, 23, 59, 0), -80, 1200), Ticks(18), Restart(75),
-        Answer(At(6, 0, 1, 0), -80, 1300), Answer(At(6, 0, 6, 0), -80, 1400)}},
+        Answer(At(6, 0, 1, 0), -80, 1300), Answer(At(6, 0, 6, 0), -80, 1400)},
+       {}},
       {"over an accounting day: the account reset while the engine was down",
        "UPDATE devices SET accounting_start=6 WHERE device_id=950; "
        "UPDATE groups SET traffic_limit=6000 WHERE group_id=77",
        {Answer(At(5, 10, 0, 0), -80, 1500), Answer(At(5, 10, 5, 0), -80, 2100),
         Answer(At(5, 10, 10, 0), -80, 2200), Restart(22 * 3600 - 600),
-        Answer(At(6, 8, 0, 0), -80, 2300), Answer(At(6, 8, 5, 0), -80, 8400)}},
+        Answer(At(6, 8, 0, 0), -80, 2300), Answer(At(6, 8, 5, 0), -80, 8400)},
+       {traffic + "6100B,  Limit=6000 B) | 1 | 1", traffic + "6200B,  Limit=6000 B) | 1 | 1"}},
       {"within an accounting period: traffic over its limit raised once",
        "UPDATE groups SET traffic_limit=6000 WHERE group_id=77",
        {Answer(At(5, 10, 0, 0), -80, 1500), Answer(At(5, 10, 5, 0), -80, 2100), Restart(60),
-        Answer(At(5, 10, 10, 0), -80, 2200), Answer(At(5, 10, 15, 0), -80, 2300)}},
+        Answer(At(5, 10, 10, 0), -80, 2200), Answer(At(5, 10, 15, 0), -80, 2300)},
+       {traffic + "6100B,  Limit=6000 B) | 1 | 1"}},
       {"during an outage, before its status-off: sent once, at its time, then status-on",
        "UPDATE groups SET delay_msg=1 WHERE group_id=77",
        {Answer(At(5, 8, 0, 0), -80, 1100), Fail(At(5, 8, 5, 0)), Ticks(10), Fail(At(5, 8, 5, 10)),
-        Restart(20), Ticks(60), Answer(At(5, 8, 10, 0), -80, 1200)}},
+        Restart(20), Ticks(60), Answer(At(5, 8, 10, 0), -80, 1200)},
+       outage},
       {"during an outage, after its status-off: not repeated, then status-on",
        "UPDATE groups SET delay_msg=1 WHERE group_id=77",
        {Answer(At(5, 8, 0, 0), -80, 1100), Fail(At(5, 8, 5, 0)), Ticks(10), Fail(At(5, 8, 5, 10)),
-        Ticks(60), Restart(30), Ticks(10), Answer(At(5, 8, 10, 0), -80, 1200)}},
+        Ticks(60), Restart(30), Ticks(10), Answer(At(5, 8, 10, 0), -80, 1200)},
+       outage},
       {"during an outage whose status-off fell due while down: sent once after the start",
        "UPDATE groups SET delay_msg=1 WHERE group_id=77",
        {Answer(At(5, 8, 0, 0), -80, 1100), Fail(At(5, 8, 5, 0)), Ticks(10), Fail(At(5, 8, 5, 10)),
         Restart(120), Ticks(5), Answer(At(5, 8, 10, 0), -80, 1200)},
+       outage,
        false},
       {"a poll still retrying at the stop: its failure kept and counted",
        "",
        {Answer(At(5, 8, 0, 0), -80, 1100), Retrying(At(5, 8, 5, 0)), Restart(30),
-        Fail(At(5, 8, 10, 0)), Ticks(2), Answer(At(5, 8, 15, 0), -80, 1200)}},
+        Fail(At(5, 8, 10, 0)), Ticks(2), Answer(At(5, 8, 15, 0), -80, 1200)},
+       outage},
   };
   for (const TRestartCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -354,6 +367,10 @@ TEST_F(RestartServer, RowsUsersSeeAreThoseOfOneRun) {
     Run(c, true);
     if (HasFatalFailure()) return;
     const auto restarted = Seen(c.logTimes);
+    std::vector<std::string> alerts;
+    for (const auto& row : Select("SELECT event,posted_email,posted_sms FROM log ORDER BY log_id"))
+      alerts.push_back(row[0] + " | " + row[1] + " | " + row[2]);
+    EXPECT_EQ(alerts, c.alerts);
     for (size_t i = 0; i < once.size(); ++i)
       EXPECT_EQ(Text(restarted[i].second), Text(once[i].second)) << "table " << once[i].first;
   }
