@@ -79,16 +79,18 @@ bool Clean(kv::TMyDB& db) {
 bool Fill(kv::TMyDB& db, int devices) {
   const std::string today = kv::FormatSqlDate(kv::Date());
   if (!Clean(db) ||
-      !Exec(db, "REPLACE INTO companies (company_id,warning_enabled,ident_descr,ident_location,"
-                "msg_status_off,msg_level) VALUES (901,1,1,0,'Down','Level low')") ||
+      !Exec(db,
+            "REPLACE INTO companies (company_id,warning_enabled,ident_descr,ident_location,"
+            "msg_status_off,msg_level) VALUES (901,1,1,0,'Down','Level low')") ||
       !Exec(db, "REPLACE INTO `groups` (group_id,company_id,level_limit) VALUES (901,901,-90)"))
     return false;
   TBatch dev(db,
              "INSERT INTO devices (device_id,hostname,community,period,trap,enabled,group_id,"
              "description,last_connect,last_rx,last_tx,last_time_act,health,health_alt,"
              "health_alt2,num_send_avail,num_fails_msg,last_level) VALUES ");
-  TBatch stats(db, "INSERT INTO stats (device_id,time,latency,rx_diff,tx_diff,level,connect,"
-                   "disconnect,uptime,alt,status) VALUES ");
+  TBatch stats(db,
+               "INSERT INTO stats (device_id,time,latency,rx_diff,tx_diff,level,connect,"
+               "disconnect,uptime,alt,status) VALUES ");
   TBatch day(db, "INSERT INTO day (device_id,date,availability,numconn) VALUES ");
   TBatch fails(db, "INSERT INTO fails (device_id,time) VALUES ");
   TBatch log(db, "INSERT INTO log (time,event,user_id,company_id,posted_email,posted_sms) VALUES ");
@@ -107,9 +109,8 @@ bool Fill(kv::TMyDB& db, int devices) {
         if (!fails.Add("(" + id + ",'" + today + at + "')")) return false;
       if (!log.Add("('" + today + " 08:05:00','Down:R" + id + "',1,901,2,2)")) return false;
     }
-    if (i % 10 == 5 &&
-        !log.Add("('" + today + " 07:00:00','Level low:R" + id +
-                 " (Lev=-95dbm,  Limit=-90dbm)',1,901,2,2)"))
+    if (i % 10 == 5 && !log.Add("('" + today + " 07:00:00','Level low:R" + id +
+                                " (Lev=-95dbm,  Limit=-90dbm)',1,901,2,2)"))
       return false;
   }
   return dev.Flush() && stats.Flush() && day.Flush() && fails.Flush() && log.Flush();

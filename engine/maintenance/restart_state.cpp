@@ -197,6 +197,117 @@ void TakeLimitStates(THist& h, const TGroupLimits& l, const TStoredValues& v) {
   if (v.quality) QualityRule(h, v.qualityValue, l);
 }
 
+namespace {
+
+// Step 1, per device, from its row and today's day row: the day reset, the connection mark,
+// today's counts, the accounting days passed while down, the limit states. True when the
+// device is in an outage (its failures are counted, or it is down).
+bool TakeDeviceRow(TEngineContext& t, const TMainDbRec& d, THist& h, const TStoredValues& v,
+                   const TDayCounts* counts, TDateTime now, TDateTime& lastAnswer) {
+  const TDateTime today = DateOf(now);
+  int32_t lastSim = 0;
+  for (int32_t k = 1; k < 3; ++k)
+    if (v.lastAnswer[k] > v.lastAnswer[lastSim]) lastSim = k;
+  lastAnswer = v.lastAnswer[lastSim];
+
+  // The day of the last stored result decides the day reset: a record rebuilt from today's
+  // stats rows has it already; today's failures keep today's counts; otherwise the day of
+  // the last answer (the reading of the devices took the start for it).
+  if (h.Prijate == 0) h.CasPoslPrijem = h.Vyslane > 0 ? now : lastAnswer;
+  const std::string& connect = lastSim == 0   ? d.last_connect
+                               : lastSim == 1 ? d.last_connect2
+                                              : d.last_connect3;
+  if (!connect.empty()) h.connect = Low32(connect);
+  if (counts != nullptr && DateOf(h.CasPoslPrijem) == today) {
+    const TDayCounts& c = *counts;
+    h.PocetSpojeni = c.conn[0], h.PocetSpojeni2 = c.conn[1], h.PocetSpojeni3 = c.conn[2];
+    h.PocPrepnuti = c.sw[0], h.PocPrepnuti2 = c.sw[1], h.PocPrepnuti3 = c.sw[2];
+    h.PocPrepTech = c.tech[0], h.PocPrepTech2 = c.tech[1], h.PocPrepTech3 = c.tech[2];
+  }
+
+  // Accounting days passed while the engine was down, judged per SIM by its last answer.
+  bool reset = false;
+  const uint8_t accounting[3] = {d.accounting_start, d.accounting_start_alt,
+                                 d.accounting_start_alt2};
+  int64_t* rx[3] = {&h.RxAccount, &h.RxAccount_alt, &h.RxAccount_alt2};
+  int64_t* tx[3] = {&h.TxAccount, &h.TxAccount_alt, &h.TxAccount_alt2};
+  for (int k = 0; k < 3; ++k) {
+    if (!AccountingDayPassed(DateOf(v.lastAnswer[k]), today, accounting[k])) continue;
+    if (*rx[k] == 0 && *tx[k] == 0) continue;
+    *rx[k] = *tx[k] = 0;
+    reset = true;
+  }
+  if (reset) t.Db.QueryLog(AccountsUpdateSql(h));
+
+  TakeLimitStates(h, GroupLimitsOf(t, d.group), v);
+
+  auto counting = [](uint8_t state) { return state > 0 && state < 255; };
+  return h.PocVypadkuMsg > 0 || h.vypadek || counting(h.StavOdpovedi1) ||
+         counting(h.StavOdpovedi2) || counting(h.StavOdpovedi3);
+}
+
+// Step 2, per outage, from its failures since the last answer: the count towards the next
+// availability unit and what is left of the message delay. Adds the texts its status-off
+// row would have to `offTexts`, and moves `since` back to its start, when the status-off is
+// due.
+void TakeOutageFails(TEngineContext& t, std::vector<TOutage>& outages, size_t n, TDateTime now,
+                     TDateTime& since,
+                     std::unordered_map<std::string, std::vector<size_t>>& offTexts) {
+  TOutage& o = outages[n];
+  THist& h = *o.hist;
+  int64_t count = 0;
+  ReadOutageFails(t, o, count);
+  h.PocVypadku = static_cast<int32_t>(count % std::max(1, o.settings.maxFails));
+  if (o.start > 0) h.TimeDelay = std::max(0, o.settings.delaySec - SecondsBetween(o.start, now));
+  o.messageDue = h.PocVypadkuMsg > 0 && h.PocVypadkuMsg >= o.settings.maxFailsMsg;
+  if (!o.messageDue) return;
+  if (o.start > 0) since = std::min(since, o.start);
+  for (int32_t sim = 0; sim < 3; ++sim) {
+    std::string text;
+    int32_t companyRow = -1;
+    int64_t companyId = 0;
+    if (!EventRowText(t, 1, static_cast<int32_t>(o.deviceIndex), sim, "", text, companyRow,
+                      companyId))
+      continue;
+    std::vector<size_t>& list = offTexts[text];
+    if (std::find(list.begin(), list.end(), n) == list.end()) list.push_back(n);
+  }
+}
+
+// Step 3: the `log` rows from `since` to the end of today, in their order: the status-off
+// rows of the due outages mark them written; today's rows are kept for the counters.
+bool ReadStoredLog(TEngineContext& t, TDateTime since, TDateTime today,
+                   std::vector<TOutage>& outages,
+                   const std::unordered_map<std::string, std::vector<size_t>>& offTexts,
+                   std::vector<TStoredLogRow>& todays) {
+  const std::string sql =
+      "SELECT time,event,company_id,posted_email,posted_sms FROM log WHERE time>=" + Quoted(since) +
+      " AND time<" + Quoted(today + 1) + " ORDER BY log_id";
+  if (!t.Db.ExecQueryRepair(sql, true)) return false;
+  TMyDB& db = *t.Db.MyDBThread;
+  PMYSQL_RES res = db.UseResult();
+  if (res == nullptr) return false;
+  while (db.FetchRow(res) != nullptr) {
+    const TDateTime time = DateTimeOrZero(db, 0);
+    std::string event = db.GetMyRow(1);
+    auto off = offTexts.find(event);
+    if (off != offTexts.end())
+      for (size_t n : off->second)
+        if (time >= outages[n].start) outages[n].offWritten = true;
+    if (time < today) continue;
+    TStoredLogRow r;
+    r.event = std::move(event);
+    r.companyId = StrictInt64Def(db.GetMyRow(2), 0);
+    r.postedEmail = StrictInt32Def(db.GetMyRow(3), 0);
+    r.postedSms = StrictInt32Def(db.GetMyRow(4), 0);
+    todays.push_back(std::move(r));
+  }
+  db.FreeMyResult(res);
+  return true;
+}
+
+}  // namespace
+
 void RebuildStateAtStart(TEngineContext& t) {
   TEngineTables& tb = t.Tables;
   const TDateTime now = Now();
@@ -211,113 +322,25 @@ void RebuildStateAtStart(TEngineContext& t) {
     const TMainDbRec& d = tb.MainDb[i];
     THist& h = tb.Hist[static_cast<size_t>(d.IdxHist)];
     auto sv = stored.find(d.id);
-    const TStoredValues v = sv == stored.end() ? TStoredValues() : sv->second;
-    int32_t lastSim = 0;
-    for (int32_t k = 1; k < 3; ++k)
-      if (v.lastAnswer[k] > v.lastAnswer[lastSim]) lastSim = k;
-    const TDateTime lastAnswer = v.lastAnswer[lastSim];
-
-    // The day of the last stored result decides the day reset: a record rebuilt from today's
-    // stats rows has it already; today's failures keep today's counts; otherwise the day of
-    // the last answer (the reading of the devices took the start for it).
-    if (h.Prijate == 0) h.CasPoslPrijem = h.Vyslane > 0 ? now : lastAnswer;
-    const std::string& connect = lastSim == 0   ? d.last_connect
-                                 : lastSim == 1 ? d.last_connect2
-                                                : d.last_connect3;
-    if (!connect.empty()) h.connect = Low32(connect);
     auto dc = dayCounts.find(d.id);
-    if (DateOf(h.CasPoslPrijem) == today && dc != dayCounts.end()) {
-      const TDayCounts& c = dc->second;
-      h.PocetSpojeni = c.conn[0], h.PocetSpojeni2 = c.conn[1], h.PocetSpojeni3 = c.conn[2];
-      h.PocPrepnuti = c.sw[0], h.PocPrepnuti2 = c.sw[1], h.PocPrepnuti3 = c.sw[2];
-      h.PocPrepTech = c.tech[0], h.PocPrepTech2 = c.tech[1], h.PocPrepTech3 = c.tech[2];
-    }
-
-    // Accounting days passed while the engine was down.
-    bool reset = false;
-    const uint8_t accounting[3] = {d.accounting_start, d.accounting_start_alt,
-                                   d.accounting_start_alt2};
-    int64_t* rx[3] = {&h.RxAccount, &h.RxAccount_alt, &h.RxAccount_alt2};
-    int64_t* tx[3] = {&h.TxAccount, &h.TxAccount_alt, &h.TxAccount_alt2};
-    for (int k = 0; k < 3; ++k) {
-      if (!AccountingDayPassed(DateOf(v.lastAnswer[k]), today, accounting[k])) continue;
-      if (*rx[k] == 0 && *tx[k] == 0) continue;
-      *rx[k] = *tx[k] = 0;
-      reset = true;
-    }
-    if (reset) t.Db.QueryLog(AccountsUpdateSql(h));
-
-    TakeLimitStates(h, GroupLimitsOf(t, d.group), v);
-
-    const bool failing = h.PocVypadkuMsg > 0 || h.vypadek ||
-                         (h.StavOdpovedi1 > 0 && h.StavOdpovedi1 < 255) ||
-                         (h.StavOdpovedi2 > 0 && h.StavOdpovedi2 < 255) ||
-                         (h.StavOdpovedi3 > 0 && h.StavOdpovedi3 < 255);
-    if (failing) {
-      TOutage o;
-      o.deviceIndex = i;
-      o.hist = &h;
-      o.settings = OutageSettingsOf(t, d.group);
-      o.lastAnswer = lastAnswer;
-      outages.push_back(o);
-    }
+    TDateTime lastAnswer = 0;
+    if (!TakeDeviceRow(t, d, h, sv == stored.end() ? TStoredValues() : sv->second,
+                       dc == dayCounts.end() ? nullptr : &dc->second, now, lastAnswer))
+      continue;
+    TOutage o;
+    o.deviceIndex = i;
+    o.hist = &h;
+    o.settings = OutageSettingsOf(t, d.group);
+    o.lastAnswer = lastAnswer;
+    outages.push_back(o);
   }
 
-  // Outages: the failures since the last answer, and whether the status-off went out.
   TDateTime since = today;
   std::unordered_map<std::string, std::vector<size_t>> offTexts;  // text -> outages
-  for (size_t n = 0; n < outages.size(); ++n) {
-    TOutage& o = outages[n];
-    THist& h = *o.hist;
-    int64_t count = 0;
-    ReadOutageFails(t, o, count);
-    h.PocVypadku = static_cast<int32_t>(count % std::max(1, o.settings.maxFails));
-    if (o.start > 0) h.TimeDelay = std::max(0, o.settings.delaySec - SecondsBetween(o.start, now));
-    o.messageDue = h.PocVypadkuMsg > 0 && h.PocVypadkuMsg >= o.settings.maxFailsMsg;
-    if (!o.messageDue) continue;
-    if (o.start > 0) since = std::min(since, o.start);
-    for (int32_t sim = 0; sim < 3; ++sim) {
-      std::string text;
-      int32_t companyRow = -1;
-      int64_t companyId = 0;
-      if (!EventRowText(t, 1, static_cast<int32_t>(o.deviceIndex), sim, "", text, companyRow,
-                        companyId))
-        continue;
-      std::vector<size_t>& list = offTexts[text];
-      if (std::find(list.begin(), list.end(), n) == list.end()) list.push_back(n);
-    }
-  }
+  for (size_t n = 0; n < outages.size(); ++n) TakeOutageFails(t, outages, n, now, since, offTexts);
 
-  // Today's message rows for the counters; the rows since the oldest due outage for the
-  // status-off rows already written.
   std::vector<TStoredLogRow> todays;
-  const std::string sql =
-      "SELECT time,event,company_id,posted_email,posted_sms FROM log WHERE time>=" + Quoted(since) +
-      " AND time<" + Quoted(today + 1) + " ORDER BY log_id";
-  bool logRead = false;
-  if (t.Db.ExecQueryRepair(sql, true)) {
-    TMyDB& db = *t.Db.MyDBThread;
-    if (PMYSQL_RES res = db.UseResult()) {
-      logRead = true;
-      while (db.FetchRow(res) != nullptr) {
-        const TDateTime time = DateTimeOrZero(db, 0);
-        std::string event = db.GetMyRow(1);
-        auto off = offTexts.find(event);
-        if (off != offTexts.end())
-          for (size_t n : off->second)
-            if (time >= outages[n].start) outages[n].offWritten = true;
-        if (time < today) continue;
-        TStoredLogRow r;
-        r.event = std::move(event);
-        r.companyId = StrictInt64Def(db.GetMyRow(2), 0);
-        r.postedEmail = StrictInt32Def(db.GetMyRow(3), 0);
-        r.postedSms = StrictInt32Def(db.GetMyRow(4), 0);
-        todays.push_back(std::move(r));
-      }
-      db.FreeMyResult(res);
-    }
-  }
-  if (!logRead) {
+  if (!ReadStoredLog(t, since, today, outages, offTexts, todays)) {
     WriteLog("ERR Reading Table log");
     return;
   }
