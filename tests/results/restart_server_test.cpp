@@ -136,7 +136,9 @@ class RestartServer : public ::testing::Test {
   }
 
   TestEngine& E() { return *engine_; }
-  THist& H() { return E().Tables.Hist[static_cast<size_t>(E().Tables.HistIndexOf(kDevice))]; }
+  THist& H(uint32_t id = kDevice) {
+    return E().Tables.Hist[static_cast<size_t>(E().Tables.HistIndexOf(id))];
+  }
 
   // The engine's start as state 1 and 2 run it (without the start delay and trap listener).
   void Start() {
@@ -164,8 +166,8 @@ class RestartServer : public ::testing::Test {
     ScheduleDevices(E().Ctx);
   }
   // The hand-out of attempt `attempt` of a poll, as the dispatch does it.
-  std::unique_ptr<TSnmpThread> Record(int32_t attempt) {
-    THist& h = H();
+  std::unique_ptr<TSnmpThread> Record(int32_t attempt, uint32_t id = kDevice) {
+    THist& h = H(id);
     E().Ctx.FrontaProVyslane.clear();
     E().Ctx.FrontaTimeoutu.clear();
     h.Queued = false;
@@ -177,7 +179,7 @@ class RestartServer : public ::testing::Test {
     if (h.PocDotazu == 0) ++h.Vyslane;
     ++h.PocDotazu;
     auto r = std::make_unique<TSnmpThread>(false);
-    r->IdxHistDb = E().Tables.HistIndexOf(kDevice);
+    r->IdxHistDb = E().Tables.HistIndexOf(id);
     r->Pref1 = 0;
     return r;
   }
@@ -374,6 +376,32 @@ TEST_F(RestartServer, RowsUsersSeeAreThoseOfOneRun) {
     for (size_t i = 0; i < once.size(); ++i)
       EXPECT_EQ(Text(restarted[i].second), Text(once[i].second)) << "table " << once[i].first;
   }
+}
+
+// The stop writes the held-back failure of every poll still retrying, in one statement, each
+// with the time of its attempt, and leaves nothing held back.
+TEST_F(RestartServer, StopWritesTheFailuresOfPollsStillRetrying) {
+  BaseRows(
+      "DELETE FROM devices WHERE device_id IN (951,952); "
+      "DELETE FROM fails WHERE device_id IN (951,952); "
+      "INSERT INTO devices (device_id,hostname,community,period,enabled,group_id) VALUES "
+      "(951,'10.9.51.1','public',60,1,77),(952,'10.9.52.1','public',60,1,77)");
+  clock_.Set(At(5, 9, 0, 0));
+  Start();
+  for (uint32_t id : {950u, 951u}) {
+    SetClock(Now() + 7.0 / 86400);
+    auto r = Record(1, id);
+    r->TimeOut = true;
+    Process(*r);
+    EXPECT_FALSE(H(id).SqlTimeout.empty()) << id;
+  }
+  EXPECT_EQ(Select("SELECT count(*) FROM fails WHERE device_id>=950"), Snapshot({{"0"}}));
+  Stop();
+  EXPECT_EQ(Select("SELECT device_id,time FROM fails WHERE device_id>=950 ORDER BY device_id"),
+            Snapshot({{"950", "2026-03-05 09:00:07"}, {"951", "2026-03-05 09:00:14"}}));
+  Root(
+      "DELETE FROM devices WHERE device_id IN (951,952); DELETE FROM fails WHERE "
+      "device_id IN (951,952)");
 }
 
 }  // namespace
