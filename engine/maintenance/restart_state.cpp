@@ -218,6 +218,12 @@ bool TakeDeviceRow(TEngineContext& t, const TMainDbRec& d, THist& h, const TStor
                                : lastSim == 1 ? d.last_connect2
                                               : d.last_connect3;
   if (!connect.empty()) h.connect = Low32(connect);
+  // The SIM of the last answer: the address the next poll tries first, and the one a
+  // status-off still to go out names.
+  if (lastAnswer > 0) {
+    h.aktivni_sim = static_cast<uint8_t>(lastSim);
+    h.Pref1 = lastSim;
+  }
   if (counts != nullptr && DateOf(h.CasPoslPrijem) == today) {
     const TDayCounts& c = *counts;
     h.PocetSpojeni = c.conn[0], h.PocetSpojeni2 = c.conn[1], h.PocetSpojeni3 = c.conn[2];

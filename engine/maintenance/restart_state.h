@@ -21,7 +21,8 @@
 //   - the day reset, decided by the date of the device's last stored result (today's stats
 //     rows, today's failures, else its last answer), and the connection mark and today's
 //     connection, cell-switch and technology counts from the device row and today's `day`
-//     row, so that the first answer after a start counts what one run would;
+//     row, so that the first answer after a start counts what one run would; the SIM of the
+//     last answer (aktivni_sim, Pref1), which the next poll and a status-off still due name;
 //   - the accounting days that passed while the engine was down: each SIM whose accounting
 //     day lies after its last stored answer and not after today is reset once.
 //

@@ -50,10 +50,12 @@ struct TStep {
   int32_t level = -80;  // answers
   int64_t rx = 0;       // answers: the router's rx counter
   const char* connect = "500";
+  int32_t sim = 0;  // answers: the address that answered (0 hostname, 1 hostname_alt)
 };
 
-TStep Answer(TDateTime at, int32_t level, int64_t rx, const char* connect = "500") {
-  return {TStep::kAnswer, at, 0, level, rx, connect};
+TStep Answer(TDateTime at, int32_t level, int64_t rx, const char* connect = "500",
+             int32_t sim = 0) {
+  return {TStep::kAnswer, at, 0, level, rx, connect, sim};
 }
 // A poll whose attempts were all spent.
 TStep Fail(TDateTime at) {
@@ -180,7 +182,8 @@ class RestartServer : public ::testing::Test {
     ++h.PocDotazu;
     auto r = std::make_unique<TSnmpThread>(false);
     r->IdxHistDb = E().Tables.HistIndexOf(id);
-    r->Pref1 = 0;
+    // The dispatch hands out the address that answered last.
+    r->Pref1 = h.Pref1;
     return r;
   }
   void Process(TSnmpThread& r) {
@@ -208,6 +211,7 @@ class RestartServer : public ::testing::Test {
         case TStep::kAnswer: {
           SetClock(s.at);
           auto r = Record(1);
+          r->Pref1 = s.sim;
           Toid& d = r->data;
           d.rx = std::to_string(s.rx);
           d.tx = "2000";
@@ -355,6 +359,12 @@ TEST_F(RestartServer, RowsUsersSeeAreThoseOfOneRun) {
         Restart(120), Ticks(5), Answer(At(5, 8, 10, 0), -80, 1200)},
        outage,
        false},
+      {"during an outage of the second SIM: its status-off names the address that answered last",
+       "UPDATE devices SET hostname_alt='10.9.50.2' WHERE device_id=950; "
+       "UPDATE companies SET ident_ip=1",
+       {Answer(At(5, 8, 0, 0), -80, 1100, "500", 1), Fail(At(5, 8, 5, 0)), Ticks(10), Restart(20),
+        Fail(At(5, 8, 5, 40)), Ticks(5), Answer(At(5, 8, 10, 0), -80, 1200, "500", 1)},
+       {"Down:R950,10.9.50.2 | 1 | 1", "Up:R950,10.9.50.2 | 1 | 1"}},
       {"a poll still retrying at the stop: its failure kept and counted",
        "",
        {Answer(At(5, 8, 0, 0), -80, 1100), Retrying(At(5, 8, 5, 0)), Restart(30),
