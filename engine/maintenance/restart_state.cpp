@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "db/mydb.h"
+#include "engine/alerts/alert_rows.h"
 #include "engine/alerts/limits.h"
 #include "engine/core/device_table.h"
 #include "engine/core/engine_context.h"

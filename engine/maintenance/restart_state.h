@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/alerts/alert_rows.h"
+#include "engine/core/engine_tables.h"
 #include "platform/datetime.h"
 
 namespace kv {
