@@ -237,6 +237,37 @@ void AssignContentText(Text& out, int tag, std::string_view content, bool& ok) {
   }
 }
 
+// Constructed objects inside a binding's name or value nest at most this deep. SNMP values
+// are never constructed; a deeper nesting is a hostile message and refused as a whole.
+constexpr int kMaxValueNesting = 8;
+
+// True when the objects in `content` nest constructed objects at most kMaxValueNesting deep
+// (the object whose content this is not counted). One pass over the bytes, each object read
+// once and within the content of the object around it; bytes that do not form an object end
+// the look at their level (they stay the value's bytes).
+bool NestingWithinBound(std::string_view content) {
+  size_t ends[kMaxValueNesting];
+  int depth = 0;
+  size_t pos = 0;
+  for (;;) {
+    while (depth > 0 && pos >= ends[depth - 1]) --depth;
+    const size_t end = depth > 0 ? ends[depth - 1] : content.size();
+    if (pos >= end) return true;
+    int tag;
+    std::string_view inner;
+    bool ok = true;
+    if (BerReadObject(pos, content.substr(0, end), tag, inner, ok) != BerRead::kContent || !ok) {
+      if (depth == 0) return true;
+      pos = ends[--depth];
+      continue;
+    }
+    if (tag & kBerConstructed) {
+      if (depth == kMaxValueNesting) return false;
+      ends[depth++] = pos + inner.size();
+    }
+  }
+}
+
 // A new salt counter from the process's random generator: 0 .. 2147483646. One generator per
 // thread, seeded once from the system's entropy source, so that no lock is needed.
 int32_t NewSaltCounter() {
@@ -710,29 +741,44 @@ bool TSNMPRec::DecodeBuf(std::string_view buffer) {
     w.Step();  // the binding's SEQUENCE
     // Name and value are converted straight into a new binding, which is dropped again when
     // the name is empty.
+    // A name or value that is constructed is its content bytes and is passed over whole: it is
+    // never walked as further bindings, so each byte of the message lands in one binding at
+    // most and decoding costs a small multiple of the datagram.
     TSNMPMib& m = FSNMPMibList.emplace_back();
     int tag;
     std::string_view content;
+    bool nestingOk = true;
     if (BerReadObject(w.pos, w.buf, tag, content, w.ok) == BerRead::kContent) {
-      if (tag & kBerConstructed)
+      if (tag & kBerConstructed) {
+        nestingOk = NestingWithinBound(content);
         m.OID.assign(content);
-      else
+        w.pos += content.size();
+      } else {
         AssignContentText(m.OID, tag, content, w.ok);
+      }
     }
     BerRead r = BerReadObject(w.pos, w.buf, tag, content, w.ok);
     m.ValueType = tag;
     if (r == BerRead::kContent) {
-      if (tag & kBerConstructed)
+      if (tag & kBerConstructed) {
+        nestingOk = nestingOk && NestingWithinBound(content);
         SetText(m.Value, content.data(), content.size());
-      else
+        w.pos += content.size();
+      } else {
         AssignContentText(m.Value, tag, content, w.ok);
+      }
     }
-    if (!w.ok || m.OID.empty()) FSNMPMibList.pop_back();
-    if (!w.ok) return false;
+    if (!w.ok || !nestingOk || m.OID.empty()) FSNMPMibList.pop_back();
+    if (!w.ok || !nestingOk) return false;
     // Fewer than two bytes left before the end: nothing more can be read.
     if (w.pos == before) break;
   }
   return w.ok;
+}
+
+bool ReplyCarriesValues(const TSNMPRec& query, const TSNMPRec& reply) {
+  if (reply.PDUType != kPduResponse) return false;
+  return query.Flags == NoAuthNoPriv || reply.Flags != NoAuthNoPriv;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -788,9 +834,11 @@ bool TSNMPSend::ExchangeMessages(TSNMPRec& query, TSNMPRec& reply) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(Timeout, 0));
   bool result = ReceiveSnmpMessage(reply);
-  // Version 1 and 2c: a reply answers this request only with its request-id. A late answer to
-  // an earlier request or a duplicate is passed over, and the wait goes on within the time-out.
-  while (query.Version < 3 && result && reply.ID != sentId) {
+  // A datagram that does not decode (malformed, or failing its authentication) is passed over,
+  // as is, in version 1 and 2c, a reply without this request's request-id (a late answer to an
+  // earlier request or a duplicate); the wait goes on within the time-out. A socket error or
+  // the time-out itself ends it.
+  while (FSock->LastError() == 0 && (!result || (query.Version < 3 && reply.ID != sentId))) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
                           .count();

@@ -70,7 +70,10 @@ class TSNMPRec {
   // Fills the record from one message (always starting with Clear). False for a buffer under
   // two bytes, a first byte that is not constructed, a buffer shorter than its outer length
   // plus two, a decoding error anywhere in the walk, and a version-3 message that fails its
-  // authentication or decryption. Fields and bindings decoded before a failure stay.
+  // authentication or decryption, and a binding whose constructed name or value nests
+  // constructed objects more than eight deep. A constructed name or value is kept as its
+  // content bytes, never decoded into further bindings. Fields and bindings decoded before a
+  // failure stay.
   bool DecodeBuf(std::string_view buffer);
 
   // Appends a binding; duplicates are allowed.
@@ -165,6 +168,12 @@ class TSNMPRec {
   std::string FPrivSalt;         // msgPrivacyParameters (8 bytes when encrypted)
   int32_t FPrivSaltCounter = 0;  // random at every Clear, +1 per encryption
 };
+
+// True when `reply`, the decoded answer to `query`, may give the values it names: a Response
+// PDU and, when the query went out with authentication, one that carried it (a reply that
+// decodes with authentication has been verified). A Report, or anything else a peer can send
+// without the keys, gives none.
+bool ReplyCarriesValues(const TSNMPRec& query, const TSNMPRec& reply);
 
 // The result of the engine discovery.
 struct TV3Sync {

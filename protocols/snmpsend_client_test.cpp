@@ -292,14 +292,102 @@ TEST(SNMPSendClient, AStrayAnswerLateInTheWaitDoesNotLengthenIt) {
   EXPECT_LT(waited, 1100) << "the wait started again after the stray answer";
 }
 
-TEST(SNMPSendClient, AnswerThatDoesNotDecodeIsFalse) {
+// A datagram the client cannot decode is passed over and the wait goes on within the
+// time-out: a peer that sends junk before the real answer (each kind of junk in turn) does not
+// fail the request; one that sends only junk ends at the time-out with nothing taken.
+TEST(SNMPSendClient, DatagramsThatDoNotDecodeArePassedOver) {
+  std::string tooDeep = "A";
+  for (int i = 0; i < 20; ++i) tooDeep = BerObject(tooDeep, kBerSequence);
+  TSNMPRec deep;
+  deep.PDUType = kPduResponse;
+  deep.MIBAdd("1.3.6.1.2.1.1.1.0", tooDeep, kBerSequence);
+  const std::string junk[] = {
+      std::string("\x02\x01\x00", 3),          // first byte not constructed
+      std::string(),                           // an empty datagram
+      std::string("\x30\x05\x02\x01\x00", 5),  // shorter than its outer length
+      std::string("\x30\x0c\x02\x01\x00\x04\x06public\xa2\x02\x02\x81", 16),  // cut length
+      deep.EncodeBuf(),  // a value nested too deep
+  };
+  for (const std::string& bad : junk) {
+    SCOPED_TRACE(bad.size());
+    TUDPBlockSocket peer;
+    ASSERT_TRUE(peer.Bind("127.0.0.1", "0"));
+    TSNMPSend c;
+    AskSysDescrOf(c, peer, 2000);
+    std::thread agent([&] {
+      TSNMPRec req;
+      if (!req.DecodeBuf(peer.RecvPacket(3000))) return;
+      const std::string ip = peer.GetRemoteSinIP();
+      const std::string port = std::to_string(peer.GetRemoteSinPort());
+      peer.SendTo(bad, ip, port);
+      const std::string answer = AnswerWithId(req, req.ID, "current");
+      peer.SendTo(answer.substr(0, answer.size() - 3), ip, port);  // a cut copy of the answer
+      peer.SendTo(answer, ip, port);
+    });
+    const bool ok = c.SendRequest();
+    agent.join();
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(c.Reply().MIBGet("1.3.6.1.2.1.1.1.0"), "current");
+    EXPECT_EQ(c.HostIP(), "127.0.0.1");
+  }
+
   ScriptedAgent agent([](const TSNMPRec&, int) { return std::string("\x02\x01\x00", 3); });
   TSNMPSend c;
   c.TargetPort = agent.Port();
-  c.Timeout = 3000;
+  c.Timeout = 400;
   c.Query().PDUType = kPduGetRequest;
+  auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(c.SendRequest());
-  EXPECT_EQ(c.HostIP(), "127.0.0.1");
+  EXPECT_GE(MsSince(t0), 390);
+  EXPECT_EQ(c.Sock().LastError(), kSockTimeout);
+  EXPECT_EQ(c.Reply().MIBCount(), 0);
+  EXPECT_EQ(c.HostIP(), "0.0.0.0");
+}
+
+// An authenticated version-3 reply that fails its verification (forged without the key) is
+// passed over like any datagram that does not decode; the agent's own reply behind it counts.
+TEST(SNMPSendClient, VersionThreeReplyFailingVerificationIsPassedOver) {
+  TUDPBlockSocket peer;
+  ASSERT_TRUE(peer.Bind("127.0.0.1", "0"));
+  TSNMPSend c;
+  AskSysDescrOf(c, peer, 2000);
+  c.Query().Version = 3;
+  c.Query().UserName = "bob";
+  c.Query().Flags = AuthNoPriv;
+  c.Query().AuthMode = AuthSHA1;
+  c.Query().Password = "bob's password";
+  std::thread agent([&] {
+    for (int i = 0; i < 2; ++i) {
+      TSNMPRec req;
+      req.DecodeBuf(peer.RecvPacket(3000));
+      const std::string ip = peer.GetRemoteSinIP();
+      const std::string port = std::to_string(peer.GetRemoteSinPort());
+      if (i == 0) {
+        peer.SendTo(Report(req, 3, 5000), ip, port);
+        continue;
+      }
+      for (const char* password : {"a guessed password", "bob's password"}) {
+        TSNMPRec r;
+        r.Version = 3;
+        r.PDUType = kPduResponse;
+        r.ID = req.ID;
+        r.Flags = AuthNoPriv;
+        r.AuthMode = AuthSHA1;
+        r.Password = password;
+        r.AuthEngineID = "agent-engine";
+        r.AuthEngineBoots = 3;
+        r.AuthEngineTime = 5000;
+        r.UserName = "bob";
+        r.MIBAdd("1.3.6.1.2.1.1.1.0", std::string("from ") + password, kBerOctetString);
+        peer.SendTo(r.EncodeBuf(), ip, port);
+      }
+    }
+  });
+  const bool ok = c.SendRequest();
+  agent.join();
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(c.Reply().Flags, AuthNoPriv);
+  EXPECT_EQ(c.Reply().MIBGet("1.3.6.1.2.1.1.1.0"), "from bob's password");
 }
 
 TEST(SNMPSendClient, VersionThreeWithEngineTimeInFirstReport) {

@@ -571,6 +571,98 @@ TEST(SNMPRecRoundTrip, EveryVersionAndValueType) {
   }
 }
 
+// `inner` wrapped in `depth` SEQUENCEs.
+std::string Nested(std::string inner, int depth) {
+  for (int i = 0; i < depth; ++i) inner = BerObject(inner, kBerSequence);
+  return inner;
+}
+
+// A version-1 Response or trap whose first binding's value is a SEQUENCE holding `content`,
+// followed by one ordinary binding.
+std::string MessageWithSequenceValue(int32_t pduType, const std::string& content) {
+  TSNMPRec m;
+  m.PDUType = pduType;
+  m.OldTrapEnterprise = "1.3.6.1.4.1.32473";
+  m.MIBAdd("1.3.6.1.4.1.32473.1.0", content, kBerSequence);
+  m.MIBAdd("1.3.6.1.2.1.1.1.0", "after", kBerOctetString);
+  return m.EncodeBuf();
+}
+
+// A binding's value is its bytes: a constructed value is kept whole with its tag and passed
+// over, so the binding behind it is read as the next one, never one made of the value's
+// inside. Values whose constructed objects nest deeper than eight are refused; so is a
+// constructed name that does, and a constructed name is passed over the same way.
+TEST(SNMPRecDecode, ConstructedValueIsItsBytesAndNestingIsBounded) {
+  const std::string leaf = Hex("04 01 41 02 01 07");
+  struct Case {
+    int depth;
+    bool accepted;
+  } cases[] = {{0, true}, {1, true}, {8, true}, {9, false}, {300, false}};
+  for (int32_t pdu : {kPduResponse, kPduTrap}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE("pdu " + std::to_string(pdu) + ", depth " + std::to_string(c.depth));
+      const std::string content = Nested(leaf, c.depth);
+      TSNMPRec rec;
+      EXPECT_EQ(rec.DecodeBuf(MessageWithSequenceValue(pdu, content)), c.accepted);
+      EXPECT_EQ(rec.PDUType, pdu);
+      if (!c.accepted) {
+        EXPECT_EQ(rec.MIBCount(), 0);
+        continue;
+      }
+      ASSERT_EQ(rec.MIBCount(), 2);
+      EXPECT_EQ(rec.MIBByIndex(0)->OID, "1.3.6.1.4.1.32473.1.0");
+      EXPECT_EQ(rec.MIBByIndex(0)->ValueType, kBerSequence);
+      EXPECT_EQ(ToHex(rec.MIBByIndex(0)->Value), ToHex(content));
+      EXPECT_EQ(rec.MIBByIndex(1)->OID, "1.3.6.1.2.1.1.1.0");
+      EXPECT_EQ(rec.MIBByIndex(1)->Value, "after");
+    }
+  }
+
+  // SEQUENCE { SEQUENCE {...} as name, INTEGER 5 as value }, then an ordinary binding.
+  for (const Case& c : cases) {
+    SCOPED_TRACE("name of depth " + std::to_string(c.depth));
+    const std::string nameContent = Nested(leaf, c.depth);
+    const std::string binding =
+        BerObject(BerObject(nameContent, kBerSequence) + Hex("02 01 05"), kBerSequence) +
+        BerObject(BerObject(OidTextToBer("1.3.6.1.2.1.1.1.0"), kBerObjectId) + Hex("04 01 42"),
+                  kBerSequence);
+    const std::string pdu = BerObject(
+        Hex("02 01 01 02 01 00 02 01 00") + BerObject(binding, kBerSequence), kPduResponse);
+    const std::string msg = BerObject(Hex("02 01 00 04 06") + "public" + pdu, kBerSequence);
+    TSNMPRec rec;
+    EXPECT_EQ(rec.DecodeBuf(msg), c.accepted);
+    if (!c.accepted) continue;
+    ASSERT_EQ(rec.MIBCount(), 2);
+    EXPECT_EQ(ToHex(rec.MIBByIndex(0)->OID), ToHex(nameContent));
+    EXPECT_EQ(rec.MIBByIndex(0)->Value, "5");
+    EXPECT_EQ(rec.MIBByIndex(1)->Value, "B");
+  }
+}
+
+// One hostile datagram of 56 KB, a binding whose value nests SEQUENCEs as deep as the bytes
+// allow (each level would have become a binding holding a copy of the rest: megabytes of
+// text), and the same bytes nested only eight deep but repeated side by side: the texts the
+// record keeps never exceed the datagram, and the deep one is refused.
+TEST(SNMPRecDecode, HostileNestingCostsNoMoreThanTheDatagram) {
+  std::string deep = Hex("04 01 41");
+  while (deep.size() < 56000) deep = BerObject(deep, kBerSequence);
+  std::string wide;
+  const std::string eight = Nested(Hex("04 01 41"), 8);
+  while (wide.size() < 56000) wide += eight;
+  for (const auto& [content, accepted] :
+       {std::pair<std::string, bool>{deep, false}, std::pair<std::string, bool>{wide, true}}) {
+    for (int32_t pdu : {kPduResponse, kPduTrap}) {
+      const std::string msg = MessageWithSequenceValue(pdu, content);
+      TSNMPRec rec;
+      EXPECT_EQ(rec.DecodeBuf(msg), accepted);
+      size_t kept = 0;
+      for (const TSNMPMib& m : rec.SNMPMibList()) kept += m.OID.size() + m.Value.size();
+      EXPECT_LE(kept, msg.size());
+      EXPECT_LE(rec.MIBCount(), 2);
+    }
+  }
+}
+
 // Every prefix of a valid message and many random mutations decode without reading outside
 // the buffer (checked by the sanitizer build) and without hanging.
 TEST(SNMPRecDecode, TruncatedAndMutatedMessages) {

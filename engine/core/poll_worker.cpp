@@ -81,7 +81,12 @@ bool SnmpQuery(std::vector<std::string>& OIDs, const std::string& Community,
     Values.clear();
     // The index named by noSuchName is taken from this reply only.
     int32_t errorIndex = 0;
-    if (replied) {
+    // Values come only from a Response, and for a device with authentication only from an
+    // authenticated one: a Report (an unknown user, a wrong key, or a forgery made without
+    // the keys) is a reply that names none of the values.
+    if (replied && !ReplyCarriesValues(q, snmp.Reply())) {
+      Values.assign(oids.size(), std::string());
+    } else if (replied) {
       TSNMPRec& r = snmp.Reply();
       if (r.ErrorStatus == 2) {
         errorIndex = r.ErrorIndex;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/fuzz/snmp_decode_fuzz.h"
+#include "tests/fuzz/snmp_nested_fuzz.h"
 
 namespace kv {
 namespace {
@@ -25,6 +26,21 @@ TEST(SnmpFuzzCorpus, EveryFileDecodesSafely) {
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     SCOPED_TRACE(f.filename().string());
     FuzzSnmpDecodeOne(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  }
+}
+
+// The nested-value corpus through its target's body (whose checks abort on a finding).
+TEST(SnmpFuzzCorpus, NestedValuesDecodeAsTheirBytes) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(KV_SNMP_NESTED_CORPUS))
+    if (e.is_regular_file()) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_GE(files.size(), 10u) << "corpus missing in " << KV_SNMP_NESTED_CORPUS;
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    SCOPED_TRACE(f.filename().string());
+    FuzzSnmpNestedOne(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   }
 }
 

@@ -4,15 +4,19 @@
 // hand-over of the engine.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "engine/core/device_table.h"
 #include "engine/core/globals.h"
+#include "engine/core/oid_table.h"
 #include "engine/core/poll_worker.h"
 #include "engine/polling/scheduler.h"
 #include "platform/socket.h"
+#include "protocols/asn1util.h"
 #include "protocols/snmpsend.h"
 
 namespace kv {
@@ -23,6 +27,7 @@ constexpr const char* kAgentB = "127.0.3.5";
 constexpr const char* kSilent1 = "127.0.3.1";
 constexpr const char* kSilent2 = "127.0.3.2";
 constexpr const char* kSilent3 = "127.0.3.4";
+constexpr const char* kForger = "127.0.3.6";
 
 // An address that receives requests and never answers.
 class SilentAddress {
@@ -243,6 +248,103 @@ TEST_F(PollWorkerAgentTest, EveryVersionThreeChoice) {
     if (c.answers) {
       EXPECT_EQ(worker_->data.imei, "356938035643809");
     }
+  }
+}
+
+// A peer at the router's address that knows the engine's OIDs but none of the router's keys.
+// It answers the discovery probe of version 3 as an agent would, and every other datagram
+// with a message of its own making: every OID of the engine's table with the value -51, in a
+// PDU of the given type, without authentication, with the request-id of the request when it
+// could read it.
+class ForgingPeer {
+ public:
+  explicit ForgingPeer(int32_t pduType) : pduType_(pduType) {
+    ok_ = sock_.Bind(kForger, "161");
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ForgingPeer() {
+    stop_ = true;
+    thread_.join();
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      const std::string request = sock_.RecvPacket(20);
+      if (sock_.LastError() != 0) continue;
+      TSNMPRec req;
+      req.DecodeBuf(request);  // an encrypted request is read only as far as its header
+      TSNMPRec r;
+      r.Version = req.Version;
+      r.Community = req.Community;
+      r.ID = req.ID;
+      r.PDUType = pduType_;
+      if (req.Version == 3) {
+        r.AuthEngineID = "forged-engine";
+        r.AuthEngineBoots = 1;
+        r.AuthEngineTime = 100;
+        r.UserName = req.UserName;
+      }
+      if (req.Version == 3 && req.UserName.empty()) {
+        r.PDUType = kPduReport;  // the discovery: engine ID, boots and time
+        r.MIBAdd("1.3.6.1.6.3.15.1.1.4.0", "1", kBerCounter32);
+      } else {
+        for (int32_t kind = 1; kind <= kOidKindCount; ++kind)
+          r.MIBAdd(OidOfKind(kind), "-51", kBerInteger);
+      }
+      sock_.SendTo(r.EncodeBuf(), sock_.GetRemoteSinIP(), std::to_string(sock_.GetRemoteSinPort()));
+    }
+  }
+
+  int32_t pduType_;
+  TUDPBlockSocket sock_;
+  bool ok_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A poll takes values only from a Response, and for a device with authentication only from an
+// authenticated one. Anything else that comes back decoded (a Report above all, which an
+// authenticated request accepts without authentication) is a reply without values: the job
+// ends with none stored. An unauthenticated Response to an authenticated request is no reply.
+TEST_F(PollWorkerAgentTest, ValuesOnlyFromAResponseAndWithAuthenticationOnlyAnAuthenticatedOne) {
+  struct Case {
+    const char* what;
+    uint8_t prot;
+    const char* user;
+    uint8_t auth, priv;
+    int32_t pduType;
+    bool stored, timeOut;
+  };
+  const Case cases[] = {
+      {"v1 Response", 0, "", 0, 0, kPduResponse, true, false},
+      {"v1 Report", 0, "", 0, 0, kPduReport, false, false},
+      {"v1 request reflected", 0, "", 0, 0, kPduGetRequest, false, false},
+      {"v1 trap", 0, "", 0, 0, kPduTrapV2, false, false},
+      {"v3 without security, Response", 1, "kvnoauth", 0, 0, kPduResponse, true, false},
+      {"v3 without security, Report", 1, "kvnoauth", 0, 0, kPduReport, false, false},
+      {"v3 authPriv, unauthenticated Report", 1, "kvshaaes", 2, 2, kPduReport, false, false},
+      {"v3 authNoPriv, unauthenticated Report", 1, "kvmd5", 1, 0, kPduReport, false, false},
+      {"v3 authPriv, unauthenticated Response", 1, "kvshaaes", 2, 2, kPduResponse, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ForgingPeer forger(c.pduType);
+    ASSERT_TRUE(forger.Ok());
+    TMainDbRec d = Router(kForger);
+    d.snmp_prot = c.prot;
+    d.v3_username = c.user;
+    d.v3_authentication = c.auth;
+    d.v3_authpsw = c.auth != 0 ? "sha-auth-pass" : "";
+    d.v3_privacy = c.priv;
+    d.v3_privpsw = c.priv != 0 ? "sha-aes-priv" : "";
+    Poll(d);
+    const TSnmpThread& w = *worker_;
+    EXPECT_EQ(w.TimeOut, c.timeOut);
+    EXPECT_EQ(w.data.level, c.stored ? "-51" : "");
+    EXPECT_EQ(w.data.rx, c.stored ? "-51" : "");
+    EXPECT_EQ(w.data.plmn, c.stored ? "-51" : "");
   }
 }
 
