@@ -1,6 +1,9 @@
 // Block ciphers for SNMPv3 privacy: a base class that holds the chaining state and implements
 // every mode of operation once, and the three ciphers that supply key setup and single-block
-// encryption: DES (FIPS 46-3), triple DES in EDE form and AES (FIPS 197).
+// encryption: DES (FIPS 46-3), triple DES in EDE form and AES (FIPS 197). The block functions
+// are OpenSSL's libcrypto (constant-time AES with the CPU's AES instructions); its default
+// provider has no single DES, which runs as triple DES with three equal keys. A failure inside
+// libcrypto (which only a broken installation gives) raises std::runtime_error.
 //
 // All data are byte strings. Every mode is length-preserving: input is taken in whole blocks,
 // and a last part shorter than a block (the tail) is XORed with the first bytes of E(CV). A
@@ -13,7 +16,33 @@
 #include <string>
 #include <string_view>
 
+struct evp_cipher_ctx_st;  // libcrypto's EVP_CIPHER_CTX
+
 namespace kv {
+
+namespace blockcipher_detail {
+// The keyed single-block functions of one libcrypto cipher in ECB form: one context to
+// encrypt and one to decrypt, made by Setup.
+class TLibcryptoBlock {
+ public:
+  // AES with a key of 16, 24 or 32 bytes (blocks of 16); triple DES EDE with 24 (blocks of 8).
+  enum class TKind { kAes128, kAes192, kAes256, kDesEde3 };
+  TLibcryptoBlock() = default;
+  ~TLibcryptoBlock();
+  TLibcryptoBlock(const TLibcryptoBlock&) = delete;
+  TLibcryptoBlock& operator=(const TLibcryptoBlock&) = delete;
+  void Setup(TKind kind, const uint8_t* key);
+  // One block of the cipher's size from `in` to `out` (which may be the same memory).
+  void Encrypt(const uint8_t* in, uint8_t* out) const;
+  void Decrypt(const uint8_t* in, uint8_t* out) const;
+
+ private:
+  void Free();
+  ::evp_cipher_ctx_st* enc_ = nullptr;
+  ::evp_cipher_ctx_st* dec_ = nullptr;
+  int block_ = 0;
+};
+}  // namespace blockcipher_detail
 
 class TBlockCipher {
  public:
@@ -88,17 +117,12 @@ class TDesCipher : public TCustomDes {
   std::string EncryptECB(std::string_view InData) override;
   std::string DecryptECB(std::string_view InData) override;
 
-  // The sixteen round keys, each as eight 6-bit groups.
-  struct TDesKeySchedule {
-    uint8_t k[16][8];
-  };
-
  protected:
   void EncryptBlock(const uint8_t* in, uint8_t* out) const override;
   void DecryptBlock(const uint8_t* in, uint8_t* out) const override;
 
  private:
-  TDesKeySchedule KeyData{};
+  blockcipher_detail::TLibcryptoBlock Block;
 };
 
 class T3DesCipher : public TCustomDes {
@@ -116,7 +140,7 @@ class T3DesCipher : public TCustomDes {
   void DecryptBlock(const uint8_t* in, uint8_t* out) const override;
 
  private:
-  TDesCipher::TDesKeySchedule KeyData[3]{};
+  blockcipher_detail::TLibcryptoBlock Block;
 };
 
 class TAesCipher : public TBlockCipher {
@@ -134,11 +158,7 @@ class TAesCipher : public TBlockCipher {
   void DecryptBlock(const uint8_t* in, uint8_t* out) const override;
 
  private:
-  uint32_t numrounds = 10;  // 10, 12 or 14
-  // Round keys, four words a round from round 0; room for 15 rounds of up to eight words.
-  uint32_t rk[15 * 8]{};
-  // Decryption round keys of the equivalent inverse cipher, in the order they are used.
-  uint32_t drk[15 * 8]{};
+  blockcipher_detail::TLibcryptoBlock Block;
 };
 
 }  // namespace kv

@@ -1,6 +1,9 @@
 // Digests and codecs on byte strings: Base64, MD5 (RFC 1321), SHA-1 (FIPS 180-1), HMAC over
 // both (RFC 2104), the "long hash" of a value repeated to a given length (the password step of
-// the SNMPv3 key localisation, RFC 3414) and percent-decoding.
+// the SNMPv3 key localisation, RFC 3414) and percent-decoding. The digests and HMACs are
+// computed by OpenSSL's libcrypto; these functions give them the byte-string form the rest of
+// the system uses. A failure inside libcrypto (which only a broken installation gives) raises
+// std::runtime_error.
 //
 // Every argument and result is a byte string (any byte value, length known); digests are raw
 // bytes, not hexadecimal. The free functions keep no state between calls and may be called
@@ -13,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+struct evp_md_ctx_st;  // libcrypto's EVP_MD_CTX
 
 namespace kv {
 
@@ -52,11 +57,13 @@ std::string Sha1LongHash(std::string_view value, int32_t length);
 // than two bytes behind it ends the result (it and the byte after it are dropped).
 std::string UrlDecode(std::string_view data);
 
-// Running MD5 state: chaining words, bit count and a 64-byte block buffer. Each 64-byte block
-// is compressed the moment it is complete.
-class TMd5Context {
+// A running digest: one libcrypto digest context. Copying copies the state so far; the value
+// fed to UpdateRepeated must not be empty.
+class TDigestContext {
  public:
-  TMd5Context();
+  TDigestContext(const TDigestContext& other);
+  TDigestContext& operator=(const TDigestContext& other);
+  ~TDigestContext();
   void Update(const void* data, size_t len);
   void Update(std::string_view data) { Update(data.data(), data.size()); }
   // Feeds the first `length` bytes of `value` repeated; `value` must not be empty.
@@ -64,41 +71,23 @@ class TMd5Context {
   // The digest; the context is spent afterwards.
   std::string Final();
 
+ protected:
+  explicit TDigestContext(const void* md);  // an EVP_MD of libcrypto
+
  private:
-  uint32_t state_[4];
-  uint64_t count_ = 0;  // bytes fed so far
-  uint8_t buffer_[64];
+  ::evp_md_ctx_st* ctx_;
 };
 
-// Running SHA-1 state, as TMd5Context. Blocks are compressed with the SHA instructions of the
-// CPU when it has them (checked at run time), else with the portable code.
-class TSha1Context {
+// Running MD5 state.
+class TMd5Context : public TDigestContext {
+ public:
+  TMd5Context();
+};
+
+// Running SHA-1 state.
+class TSha1Context : public TDigestContext {
  public:
   TSha1Context();
-  void Update(const void* data, size_t len);
-  void Update(std::string_view data) { Update(data.data(), data.size()); }
-  void UpdateRepeated(std::string_view value, uint64_t length);
-  std::string Final();
-
- private:
-  uint32_t state_[5];
-  uint64_t count_ = 0;
-  uint8_t buffer_[64];
-  void (*blocks_)(uint32_t*, const uint8_t*, size_t);  // chosen once per context
 };
-
-// The block functions behind the contexts, visible so that tests and benchmarks can check
-// both SHA-1 paths on a machine that has the instructions.
-namespace digest_detail {
-// Compresses `blocks` consecutive 64-byte blocks into the state.
-void Md5Blocks(uint32_t state[4], const uint8_t* data, size_t blocks);
-void Sha1BlocksPortable(uint32_t state[5], const uint8_t* data, size_t blocks);
-// Only valid when CpuHasShaInstructions() is true.
-void Sha1BlocksShaNi(uint32_t state[5], const uint8_t* data, size_t blocks);
-bool CpuHasShaInstructions();
-// Chooses the SHA-1 block function of every later context: true forces the portable code,
-// false goes back to the run-time choice. For tests and benchmarks, not thread-safe.
-void ForcePortableSha1(bool portable);
-}  // namespace digest_detail
 
 }  // namespace kv

@@ -141,19 +141,7 @@ TEST(Md5, PiecewiseFeedingEqualsOneCall) {
   }
 }
 
-// Both SHA-1 block functions: the portable code always, the SHA instructions when present.
-class Sha1Paths : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override {
-    if (!GetParam() && !digest_detail::CpuHasShaInstructions()) {
-      GTEST_SKIP() << "this CPU has no SHA instructions";
-    }
-    digest_detail::ForcePortableSha1(GetParam());
-  }
-  void TearDown() override { digest_detail::ForcePortableSha1(false); }
-};
-
-TEST_P(Sha1Paths, Fips180Vectors) {
+TEST(Sha1, Fips180Vectors) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
       {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
@@ -163,7 +151,7 @@ TEST_P(Sha1Paths, Fips180Vectors) {
   for (const auto& [in, out] : cases) EXPECT_EQ(out, Hex(Sha1Digest(in))) << in.size();
 }
 
-TEST_P(Sha1Paths, MatchesOpenSslOnRandomInput) {
+TEST(Sha1, MatchesOpenSslOnRandomInput) {
   std::mt19937 rng(3);
   for (size_t n = 0; n < 300; ++n) {
     const std::string data = Random(rng, n);
@@ -173,20 +161,24 @@ TEST_P(Sha1Paths, MatchesOpenSslOnRandomInput) {
   EXPECT_EQ(OsslDigest(EVP_sha1(), big), Sha1Digest(big));
 }
 
-TEST_P(Sha1Paths, BlockFunctionsAgree) {
-  std::mt19937 rng(4);
-  const std::string data = Random(rng, 64 * 37);
-  uint32_t a[5] = {1, 2, 3, 4, 5};
-  uint32_t b[5] = {1, 2, 3, 4, 5};
-  digest_detail::Sha1BlocksPortable(a, reinterpret_cast<const uint8_t*>(data.data()), 37);
-  if (digest_detail::CpuHasShaInstructions()) {
-    digest_detail::Sha1BlocksShaNi(b, reinterpret_cast<const uint8_t*>(data.data()), 37);
-    EXPECT_EQ(std::vector<uint32_t>(a, a + 5), std::vector<uint32_t>(b, b + 5));
-  }
+// A copied state goes on from where the original stood, and the two stay apart.
+TEST(DigestContexts, CopyGoesOnFromTheSameState) {
+  TSha1Context a;
+  a.Update("abc");
+  TSha1Context b = a;
+  b.Update("dbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq");
+  a.Update("dbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq");
+  EXPECT_EQ("84983e441c3bd26ebaae4aa1f95129e5e54670f1", Hex(b.Final()));
+  EXPECT_EQ("84983e441c3bd26ebaae4aa1f95129e5e54670f1", Hex(a.Final()));
+  TMd5Context m;
+  m.Update("message ");
+  TMd5Context n;
+  n = m;
+  m.Update("digest");
+  n.Update("digest");
+  EXPECT_EQ("f96b697d7cb7938d525a2f31aaf161d0", Hex(m.Final()));
+  EXPECT_EQ("f96b697d7cb7938d525a2f31aaf161d0", Hex(n.Final()));
 }
-
-INSTANTIATE_TEST_SUITE_P(Digests, Sha1Paths, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Portable" : "ShaNi"; });
 
 // ---------------------------------------------------------------------------------------------
 // HMAC (RFC 2202)

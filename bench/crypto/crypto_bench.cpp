@@ -1,12 +1,18 @@
-// Key localisation (the 1 MiB long hash of RFC 3414) with our MD5 and SHA-1 against OpenSSL's
-// EVP digests, and the throughput of the block ciphers in the modes SNMP privacy uses.
+// Key localisation (the 1 MiB long hash of RFC 3414) through our digest functions against
+// OpenSSL's EVP digests over a prepared buffer, the throughput of the block ciphers in the
+// modes SNMP privacy uses, and whole version-3 messages (authenticated and encrypted, keys from
+// the thread's password digests). Only the public interfaces are used, so that
+// run_crypto_bench.sh can build this same file against an earlier commit of the library and
+// run both side by side.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
 #include <string>
 
+#include "protocols/asn1util.h"
 #include "protocols/blockcipher.h"
 #include "protocols/digests.h"
+#include "protocols/snmpsend.h"
 
 namespace {
 
@@ -36,15 +42,7 @@ void BM_KeyMd5_OpenSSL(benchmark::State& state) {
 }
 
 void BM_KeySha1_Ours(benchmark::State& state) {
-  kv::digest_detail::ForcePortableSha1(false);
   for (auto _ : state) benchmark::DoNotOptimize(kv::Sha1LongHash(kPassword, kKeyLength));
-  state.SetBytesProcessed(state.iterations() * kKeyLength);
-  state.SetLabel(kv::digest_detail::CpuHasShaInstructions() ? "SHA instructions" : "portable");
-}
-void BM_KeySha1_OursPortable(benchmark::State& state) {
-  kv::digest_detail::ForcePortableSha1(true);
-  for (auto _ : state) benchmark::DoNotOptimize(kv::Sha1LongHash(kPassword, kKeyLength));
-  kv::digest_detail::ForcePortableSha1(false);
   state.SetBytesProcessed(state.iterations() * kKeyLength);
 }
 void BM_KeySha1_OpenSSL(benchmark::State& state) {
@@ -54,11 +52,9 @@ void BM_KeySha1_OpenSSL(benchmark::State& state) {
 BENCHMARK(BM_KeyMd5_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyMd5_OpenSSL)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeySha1_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KeySha1_OursPortable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeySha1_OpenSSL)->Unit(benchmark::kMillisecond);
 
-// Cipher throughput over a 4 KiB buffer, one cipher object for the whole run (the table form;
-// no AES or DES instructions are used).
+// Cipher throughput over a 4 KiB buffer, one cipher object for the whole run.
 constexpr size_t kCipherBytes = 4096;
 
 template <typename Cipher>
@@ -131,6 +127,46 @@ void BM_Snmp_DesMessage(benchmark::State& state) {
   }
 }
 
+// One version-3 GetRequest of 22 objects encoded and the agent's Response to it decoded, as
+// a poll worker does, authenticated and encrypted: two HMACs, two cipher runs and four key
+// localisations, whose 1 MiB digests come from the thread's table after the first message.
+void V3Message(benchmark::State& state, kv::TV3Auth auth, kv::TV3Priv priv) {
+  kv::TSNMPRec q;
+  q.Version = 3;
+  q.PDUType = kv::kPduGetRequest;
+  q.Flags = kv::AuthPriv;
+  q.AuthMode = auth;
+  q.PrivMode = priv;
+  q.UserName = "kvuser";
+  q.Password = "auth-password";
+  q.PrivPassword = "priv-password";
+  q.AuthEngineID = std::string("\x80\x00\x1f\x88\x80\x01\x02\x03\x04", 9);
+  q.AuthEngineBoots = 3;
+  q.AuthEngineTime = 5000;
+  for (int i = 0; i < 22; ++i)
+    q.MIBAdd("1.3.6.1.4.1.32473.4." + std::to_string(i) + ".0", "", kv::kBerNull);
+  kv::TSNMPRec a = q;
+  a.PDUType = kv::kPduResponse;
+  for (int i = 0; i < 22; ++i) a.MIBByIndex(i)->Value = "value of object " + std::to_string(i);
+  for (int i = 0; i < 22; ++i) a.MIBByIndex(i)->ValueType = kv::kBerOctetString;
+  const std::string answer = a.EncodeBuf();
+  kv::TSNMPRec r;
+  r.AuthMode = auth;
+  r.PrivMode = priv;
+  r.Password = q.Password;
+  r.PrivPassword = q.PrivPassword;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(q.EncodeBuf());
+    if (!r.DecodeBuf(answer) || r.MIBCount() != 22) state.SkipWithError("no decode");
+  }
+}
+void BM_Snmp_V3ShaAesExchange(benchmark::State& s) {
+  V3Message(s, kv::AuthSHA1, kv::PrivAES);
+}
+void BM_Snmp_V3Md5DesExchange(benchmark::State& s) {
+  V3Message(s, kv::AuthMD5, kv::PrivDES);
+}
+
 BENCHMARK(BM_Aes128_CFBblock_Encrypt);
 BENCHMARK(BM_Aes128_CFBblock_Decrypt);
 BENCHMARK(BM_Aes128_CBC_Decrypt);
@@ -141,6 +177,8 @@ BENCHMARK(BM_3Des_CBC_Encrypt);
 BENCHMARK(BM_Aes128_CFB_OpenSSL);
 BENCHMARK(BM_Snmp_AesMessage);
 BENCHMARK(BM_Snmp_DesMessage);
+BENCHMARK(BM_Snmp_V3ShaAesExchange);
+BENCHMARK(BM_Snmp_V3Md5DesExchange);
 
 }  // namespace
 
