@@ -1,9 +1,10 @@
 // Block ciphers: the modes of operation here, once for every cipher; the block functions of
-// AES and triple DES (and DES as triple DES with three equal keys) computed by OpenSSL's
-// libcrypto, whose AES is constant-time and uses the CPU's AES instructions.
+// AES, DES and triple DES computed by OpenSSL's libcrypto, whose AES is constant-time and uses
+// the CPU's AES instructions.
 #include "protocols/blockcipher.h"
 
 #include <openssl/evp.h>
+#include <openssl/provider.h>
 
 #include <algorithm>
 #include <cstring>
@@ -240,12 +241,26 @@ const EVP_CIPHER* FetchedCipher(const char* name) {
   if (c == nullptr) throw std::runtime_error(std::string("libcrypto offers no ") + name);
   return c;
 }
+// Single DES: libcrypto keeps it in its legacy provider, which is loaded here into a library
+// context of its own, so that everything else in the process (TLS above all) still sees the
+// default provider only. nullptr when the legacy module is not installed.
+const EVP_CIPHER* LegacyDes() {
+  OSSL_LIB_CTX* libctx = OSSL_LIB_CTX_new();
+  if (libctx == nullptr) return nullptr;
+  if (OSSL_PROVIDER_load(libctx, "legacy") == nullptr) {
+    OSSL_LIB_CTX_free(libctx);
+    return nullptr;
+  }
+  return EVP_CIPHER_fetch(libctx, "DES-ECB", nullptr);  // the context lives with it
+}
+
 const EVP_CIPHER* Cipher(blockcipher_detail::TLibcryptoBlock::TKind kind) {
   using K = blockcipher_detail::TLibcryptoBlock::TKind;
   static const EVP_CIPHER* const aes128 = FetchedCipher("AES-128-ECB");
   static const EVP_CIPHER* const aes192 = FetchedCipher("AES-192-ECB");
   static const EVP_CIPHER* const aes256 = FetchedCipher("AES-256-ECB");
   static const EVP_CIPHER* const des3 = FetchedCipher("DES-EDE3-ECB");
+  static const EVP_CIPHER* const des = LegacyDes();
   switch (kind) {
     case K::kAes128:
       return aes128;
@@ -253,6 +268,8 @@ const EVP_CIPHER* Cipher(blockcipher_detail::TLibcryptoBlock::TKind kind) {
       return aes192;
     case K::kAes256:
       return aes256;
+    case K::kDes:
+      return des;
     case K::kDesEde3:
       break;
   }
@@ -295,7 +312,11 @@ void TLibcryptoBlock::Setup(TKind kind, const uint8_t* key) {
   const EVP_CIPHER* c = Cipher(kind);
   enc_ = NewCipherContext(c, key, true);
   dec_ = NewCipherContext(c, key, false);
-  block_ = kind == TKind::kDesEde3 ? 8 : 16;
+  block_ = kind == TKind::kDes || kind == TKind::kDesEde3 ? 8 : 16;
+}
+
+bool TLibcryptoBlock::HasSingleDes() {
+  return Cipher(TKind::kDes) != nullptr;
 }
 
 void TLibcryptoBlock::Encrypt(const uint8_t* in, uint8_t* out) const {
@@ -314,14 +335,19 @@ TDesCipher::TDesCipher(std::string_view Key) {
   Create(Key);
 }
 
-// The default provider of libcrypto no longer offers single DES; triple DES in EDE form with
-// K1 = K2 = K3 is DES itself (E_K(D_K(E_K(x))) = E_K(x)), which is how it is run here.
+// Single DES from libcrypto's legacy provider. Without it, as triple DES in EDE form with
+// K1 = K2 = K3, which is DES itself (E_K(D_K(E_K(x))) = E_K(x)) at three times the work.
 void TDesCipher::SetupKey(std::string_view Key) {
-  uint8_t k[8] = {};
-  std::memcpy(k, Key.data(), std::min<size_t>(Key.size(), 8));
-  uint8_t key[24];
-  for (int i = 0; i < 3; ++i) std::memcpy(key + 8 * i, k, 8);
-  Block.Setup(blockcipher_detail::TLibcryptoBlock::TKind::kDesEde3, key);
+  using K = blockcipher_detail::TLibcryptoBlock::TKind;
+  uint8_t key[24] = {};
+  std::memcpy(key, Key.data(), std::min<size_t>(Key.size(), 8));
+  if (blockcipher_detail::TLibcryptoBlock::HasSingleDes()) {
+    Block.Setup(K::kDes, key);
+    return;
+  }
+  std::memcpy(key + 8, key, 8);
+  std::memcpy(key + 16, key, 8);
+  Block.Setup(K::kDesEde3, key);
 }
 
 std::string TDesCipher::EncryptECB(std::string_view InData) {

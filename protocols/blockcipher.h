@@ -1,9 +1,11 @@
 // Block ciphers for SNMPv3 privacy: a base class that holds the chaining state and implements
 // every mode of operation once, and the three ciphers that supply key setup and single-block
 // encryption: DES (FIPS 46-3), triple DES in EDE form and AES (FIPS 197). The block functions
-// are OpenSSL's libcrypto (constant-time AES with the CPU's AES instructions); its default
-// provider has no single DES, which runs as triple DES with three equal keys. A failure inside
-// libcrypto (which only a broken installation gives) raises std::runtime_error.
+// are OpenSSL's libcrypto (constant-time AES with the CPU's AES instructions). Its default
+// provider has no single DES: DES comes from the legacy provider, loaded into a library
+// context of its own, and runs as triple DES with three equal keys where that module is
+// missing. A failure inside libcrypto (which only a broken installation gives) raises
+// std::runtime_error.
 //
 // All data are byte strings. Every mode is length-preserving: input is taken in whole blocks,
 // and a last part shorter than a block (the tail) is XORed with the first bytes of E(CV). A
@@ -25,8 +27,11 @@ namespace blockcipher_detail {
 // encrypt and one to decrypt, made by Setup.
 class TLibcryptoBlock {
  public:
-  // AES with a key of 16, 24 or 32 bytes (blocks of 16); triple DES EDE with 24 (blocks of 8).
-  enum class TKind { kAes128, kAes192, kAes256, kDesEde3 };
+  // AES with a key of 16, 24 or 32 bytes (blocks of 16); DES with 8 and triple DES EDE with
+  // 24 (blocks of 8).
+  enum class TKind { kAes128, kAes192, kAes256, kDes, kDesEde3 };
+  // Whether libcrypto's legacy provider, which alone holds single DES, could be loaded.
+  static bool HasSingleDes();
   TLibcryptoBlock() = default;
   ~TLibcryptoBlock();
   TLibcryptoBlock(const TLibcryptoBlock&) = delete;

@@ -247,6 +247,12 @@ TEST(Des, PublishedVectors) {
   }
 }
 
+// Single DES comes from libcrypto's legacy provider where it is installed (as here: the
+// oracle needs it too); tests/crypto covers the machine without it.
+TEST(Des, SingleDesComesFromTheLegacyProvider) {
+  EXPECT_TRUE(blockcipher_detail::TLibcryptoBlock::HasSingleDes());
+}
+
 TEST(Des, Fips81CbcExample) {
   TDesCipher des(Unhex("0123456789abcdef"));
   des.SetIV(Unhex("1234567890abcdef"));

@@ -3,9 +3,11 @@
 // them), with the long hash fed to it from a small repeated pattern.
 #include "protocols/digests.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -172,21 +174,49 @@ EVP_MD_CTX* CopyDigestContext(const EVP_MD_CTX* from) {
   return ctx;
 }
 
+// The one-call functions run on contexts each thread keeps for its next call, one per digest,
+// so that a short digest or HMAC (the messages of SNMP) pays no allocation and no fetch.
+struct TFreeMdCtx {
+  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+};
+struct TFreeMacCtx {
+  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+};
+
 std::string OneDigest(const EVP_MD* md, std::string_view data) {
+  thread_local std::unique_ptr<EVP_MD_CTX, TFreeMdCtx> ctx{EVP_MD_CTX_new()};
+  if (!ctx) throw std::bad_alloc();
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out, &len, md, nullptr) != 1)
+  if (EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), data.data(), data.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), out, &len) != 1)
     throw std::runtime_error("digest failed");
   return std::string(reinterpret_cast<const char*>(out), len);
 }
 
-std::string OneHmac(const EVP_MD* md, std::string_view text, std::string_view key) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  static const unsigned char kNoKey = 0;  // HMAC() takes no null key, even of length 0
+// An HMAC context of this thread for the digest of that name, made once.
+EVP_MAC_CTX* ThreadHmac(const char* digestName) {
+  static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (hmac == nullptr) throw std::runtime_error("libcrypto offers no HMAC");
+  std::unique_ptr<EVP_MAC_CTX, TFreeMacCtx> ctx{EVP_MAC_CTX_new(hmac)};
+  if (!ctx) throw std::bad_alloc();
+  OSSL_PARAM params[] = {
+      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(digestName), 0),
+      OSSL_PARAM_construct_end()};
+  if (EVP_MAC_CTX_set_params(ctx.get(), params) != 1)
+    throw std::runtime_error("HMAC initialisation failed");
+  return ctx.release();
+}
+
+std::string OneHmac(EVP_MAC_CTX* ctx, std::string_view text, std::string_view key) {
+  static const unsigned char kNoKey = 0;  // an empty key still needs an address
   const auto* k = key.empty() ? &kNoKey : reinterpret_cast<const unsigned char*>(key.data());
-  if (HMAC(md, k, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
-           text.size(), out, &len) == nullptr)
+  unsigned char out[EVP_MAX_MD_SIZE];
+  size_t len = 0;
+  if (EVP_MAC_init(ctx, k, key.size(), nullptr) != 1 ||
+      EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(text.data()), text.size()) != 1 ||
+      EVP_MAC_final(ctx, out, &len, sizeof out) != 1)
     throw std::runtime_error("HMAC failed");
   return std::string(reinterpret_cast<const char*>(out), len);
 }
@@ -264,10 +294,12 @@ std::string Sha1Digest(std::string_view data) {
 }
 
 std::string HmacMd5(std::string_view text, std::string_view key) {
-  return OneHmac(Md5(), text, key);
+  thread_local std::unique_ptr<EVP_MAC_CTX, TFreeMacCtx> ctx{ThreadHmac("MD5")};
+  return OneHmac(ctx.get(), text, key);
 }
 std::string HmacSha1(std::string_view text, std::string_view key) {
-  return OneHmac(Sha1(), text, key);
+  thread_local std::unique_ptr<EVP_MAC_CTX, TFreeMacCtx> ctx{ThreadHmac("SHA1")};
+  return OneHmac(ctx.get(), text, key);
 }
 
 std::string Md5LongHash(std::string_view value, int32_t length) {

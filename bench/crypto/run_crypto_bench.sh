@@ -4,26 +4,21 @@
 # libcrypto), one after the other in turns within one run, and prints each benchmark's CPU
 # time for both and their ratio (this tree / reference; below 1 is faster).
 #   run_crypto_bench.sh [build folder (default: build)] [reference commit] [rounds (default 3)]
-# The reference is unpacked with `git archive` into a scratch folder and only crypto_bench is
-# built there; nothing in the repository changes.
+# The reference is built by bench/build_reference.sh in a scratch folder; nothing in the
+# repository changes.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$top/build}"
-ref="${2:-$(git -C "$top" log -1 --format=%H -- protocols/digests.cpp)^}"
+ref="${2:-$(git -C "$top" log --format=%H -S EVP_MD_fetch -- protocols/digests.cpp | tail -1)^}"
 rounds="${3:-3}"
 ref="$(git -C "$top" rev-parse --verify "$ref^{commit}")"
 scratch="$(mktemp -d /tmp/kv-cryptoref.XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT
 
-mkdir -p "$scratch/src"
-git -C "$top" archive "$ref" | tar -x -C "$scratch/src"
-cp "$top/bench/crypto/crypto_bench.cpp" "$scratch/src/bench/crypto/crypto_bench.cpp"
-cmake -S "$scratch/src" -B "$scratch/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$scratch/build" --target crypto_bench >/dev/null
+old="$("$top/bench/build_reference.sh" "$ref" "$scratch" crypto crypto_bench)"
 cmake --build "$build" --target crypto_bench >/dev/null
 
 now="$build/bench/crypto_bench"
-old="$scratch/build/bench/crypto_bench"
 : >"$scratch/now.csv"
 : >"$scratch/old.csv"
 for ((i = 0; i < rounds; ++i)); do
