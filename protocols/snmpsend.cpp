@@ -751,7 +751,7 @@ bool TSNMPRec::DecodeBuf(std::string_view buffer) {
     if (BerReadObject(w.pos, w.buf, tag, content, w.ok) == BerRead::kContent) {
       if (tag & kBerConstructed) {
         nestingOk = NestingWithinBound(content);
-        m.OID.assign(content);
+        if (nestingOk) m.OID.assign(content);
         w.pos += content.size();
       } else {
         AssignContentText(m.OID, tag, content, w.ok);
@@ -762,7 +762,7 @@ bool TSNMPRec::DecodeBuf(std::string_view buffer) {
     if (r == BerRead::kContent) {
       if (tag & kBerConstructed) {
         nestingOk = nestingOk && NestingWithinBound(content);
-        SetText(m.Value, content.data(), content.size());
+        if (nestingOk) SetText(m.Value, content.data(), content.size());
         w.pos += content.size();
       } else {
         AssignContentText(m.Value, tag, content, w.ok);
