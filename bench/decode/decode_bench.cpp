@@ -90,11 +90,12 @@ std::string EightDeepSideBySide() {
 // Bindings of one-arc names and NULL values, seven bytes each, as many as fit.
 std::string MostBindings() {
   std::string bindings;
-  while (bindings.size() + 7 < kDatagram - 64) bindings += std::string("\x30\x05\x06\x01\x01\x05\x00", 7);
+  while (bindings.size() + 7 < kDatagram - 64)
+    bindings += std::string("\x30\x05\x06\x01\x01\x05\x00", 7);
   std::string pdu = std::string("\x02\x01\x01\x02\x01\x00\x02\x01\x00", 9) +
                     kv::BerObject(bindings, kv::kBerSequence);
-  std::string body = std::string("\x02\x01\x00\x04\x06public", 11) +
-                     kv::BerObject(pdu, kv::kPduResponse);
+  std::string body =
+      std::string("\x02\x01\x00\x04\x06public", 11) + kv::BerObject(pdu, kv::kPduResponse);
   return kv::BerObject(body, kv::kBerSequence);
 }
 
@@ -147,8 +148,8 @@ int main(int argc, char** argv) {
   };
   std::printf("decode_bench: one DecodeBuf per datagram; peak heap above the start, time of %d\n",
               reps);
-  std::printf("%-38s %8s %8s %9s %12s %10s %9s %10s\n", "datagram", "bytes", "decoded",
-              "bindings", "peak bytes", "x datagram", "x ref", "us/decode");
+  std::printf("%-38s %8s %8s %9s %12s %10s %9s %10s\n", "datagram", "bytes", "decoded", "bindings",
+              "peak bytes", "x datagram", "x ref", "us/decode");
   double refPeak = 0;
   for (const auto& c : cases) {
     const Result r = Measure(c.datagram, reps);
