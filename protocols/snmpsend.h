@@ -196,8 +196,9 @@ class TSNMPSend : public TSocketClient {
   TSNMPSend& operator=(const TSNMPSend&) = delete;
 
   // Sends Query to TargetHost:TargetPort and waits for one reply into Reply. True when a reply
-  // arrived within Timeout and DecodeBuf accepted it. Version 3 first runs the discovery
-  // (two or three exchanges in all, each waiting at most Timeout).
+  // arrived within Timeout and DecodeBuf accepted it; a datagram that DecodeBuf refuses is
+  // passed over and the wait goes on within the same Timeout. Version 3 first runs the
+  // discovery (two or three exchanges in all, each waiting at most Timeout).
   bool SendRequest();
   // Sends Query once to TargetHost:TargetPort; no reply is awaited.
   bool SendTrap();
