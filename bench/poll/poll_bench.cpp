@@ -4,7 +4,10 @@
 //     idle engine: its thread scanning in 5-ms turns with that pool and 1,000 devices, next to
 //     one thread that only sleeps in 5-ms turns;
 //  2. hand-over latency from Publish (Active raised) to the worker's first datagram, as the
-//     receiving socket sees it: median and 99th percentile;
+//     receiving socket sees it: median and 99th percentile; and the CPU of one hand-over with
+//     500 idle workers: the real pool (jobs without an address, which end at once), and the
+//     bare wait/notify of 500 threads on 4-byte flags next to the same on 1-byte flags (the
+//     standard library parks a 1-byte wait on shared proxy words, so a notify wakes many);
 //  3. client CPU per poll through a worker (three requests, the full set of OID kinds) over
 //     1,000 device records pointing at a local snmpd, version 1 and version 3 SHA/AES, next
 //     to snmpget run as many times with the same objects;
@@ -187,6 +190,79 @@ void HandOverLatency() {
       "hand-over latency, Active to first datagram (%zu samples): median %.1f us, "
       "99th percentile %.1f us, max %.1f us\n",
       us.size(), us[us.size() / 2], us[us.size() * 99 / 100], us.back());
+}
+
+long ContextSwitches() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_nvcsw + u.ru_nivcsw;
+}
+
+// 500 threads, each waiting on its own flag of type Flag; `jobs` hand-overs round the pool,
+// each waited for to its end. CPU of the process per hand-over, and context switches.
+template <typename Flag>
+void BareHandOver(int jobs, double& cpuPer, double& switchesPer) {
+  struct alignas(64) Slot {
+    Flag flag{};
+  };
+  std::vector<Slot> slots(500);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (Slot& s : slots)
+    threads.emplace_back([&s, &stop] {
+      while (!stop.load(std::memory_order_acquire)) {
+        s.flag.wait(0, std::memory_order_acquire);
+        s.flag.store(0, std::memory_order_release);
+      }
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  double c0 = CpuSeconds(RUSAGE_SELF);
+  long k0 = ContextSwitches();
+  for (int i = 0; i < jobs; ++i) {
+    Slot& s = slots[static_cast<size_t>(i * 7 % 500)];
+    s.flag.store(1, std::memory_order_release);
+    s.flag.notify_one();
+    while (s.flag.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  }
+  cpuPer = (CpuSeconds(RUSAGE_SELF) - c0) / jobs;
+  switchesPer = static_cast<double>(ContextSwitches() - k0) / jobs;
+  stop = true;
+  for (Slot& s : slots) {
+    s.flag.store(1, std::memory_order_release);
+    s.flag.notify_one();
+  }
+  for (auto& t : threads) t.join();
+}
+
+void HandOverCpu() {
+  const int jobs = g_quick ? 200 : 5000;
+  double realCpu = 0, realSw = 0;
+  {
+    TPollThreads pool;
+    CreatePollThreads(pool, 500);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    double c0 = CpuSeconds(RUSAGE_SELF);
+    long k0 = ContextSwitches();
+    for (int i = 0; i < jobs; ++i) {
+      TSnmpThread& w = pool[i * 7 % pool.Count];
+      w.IPThread1.clear();  // no address: the job ends at once
+      w.OIDThread = {"3"};
+      w.Publish();
+      while (w.Active.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+      w.Valid.store(false, std::memory_order_release);
+    }
+    realCpu = (CpuSeconds(RUSAGE_SELF) - c0) / jobs;
+    realSw = static_cast<double>(ContextSwitches() - k0) / jobs;
+  }
+  double wideCpu = 0, wideSw = 0, narrowCpu = 0, narrowSw = 0;
+  BareHandOver<std::atomic<uint32_t>>(jobs, wideCpu, wideSw);
+  BareHandOver<std::atomic<uint8_t>>(jobs, narrowCpu, narrowSw);
+  std::printf(
+      "hand-over CPU with 500 idle workers (%d hand-overs): poll pool %.1f us and %.1f context "
+      "switches each; bare 4-byte flags %.1f us, %.1f switches; bare 1-byte flags %.1f us, %.1f "
+      "switches (1-byte / 4-byte: %.1f x)\n",
+      jobs, realCpu * 1e6, realSw, wideCpu * 1e6, wideSw, narrowCpu * 1e6, narrowSw,
+      wideCpu > 0 ? narrowCpu / wideCpu : 0.0);
 }
 
 bool AgentAnswers() {
@@ -372,6 +448,7 @@ int main(int argc, char** argv) {
   }
   IdleCpu();
   HandOverLatency();
+  HandOverCpu();
   ClientCpu();
   MemoryPerDevice();
   return 0;

@@ -121,7 +121,7 @@ TSnmpThread::~TSnmpThread() {
 
 void TSnmpThread::Publish() {
   Valid.store(true, std::memory_order_release);
-  Active.store(true, std::memory_order_release);
+  Active.store(1, std::memory_order_release);
   Active.notify_one();
 }
 
@@ -129,17 +129,17 @@ void TSnmpThread::StopWorker() {
   Terminate();
   // An idle worker blocks until Active changes; raising it wakes the worker, which then sees
   // Terminated() before it looks at the record.
-  Active.store(true, std::memory_order_release);
+  Active.store(1, std::memory_order_release);
   Active.notify_one();
 }
 
 void TSnmpThread::Execute() {
   while (!Terminated()) {
-    Active.wait(false, std::memory_order_acquire);
+    Active.wait(0, std::memory_order_acquire);
     if (Terminated()) break;
-    if (!Active.load(std::memory_order_acquire)) continue;
+    if (Active.load(std::memory_order_acquire) == 0) continue;
     RunJob();
-    Active.store(false, std::memory_order_release);
+    Active.store(0, std::memory_order_release);
   }
 }
 

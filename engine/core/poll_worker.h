@@ -66,8 +66,14 @@ class TSnmpThread final : public TThread {
   int32_t Pref1 = 0;                            // address of the next request: 0, 1, other = 3rd
   int32_t IdxHistDb = 0;                        // device-state index; engine only
   int32_t Tag = 0;                              // 1-based number in its pool
-  std::atomic<bool> Active{false};              // a job is running (see the hand-over above)
-  std::atomic<bool> Valid{false};               // holds a job or a result the engine has not taken
+  // A job is running (see the hand-over above); 0 or 1. An idle worker waits on this flag,
+  // and it is 4 bytes on purpose: the standard library waits on a 4-byte atomic with a futex
+  // on the flag itself, so a notify wakes exactly this worker. A wait on a 1-byte atomic parks
+  // on one of 16 proxy words shared by all threads, and each notify then woke every idle
+  // worker parked on that proxy (with 500 workers 2.5 ms of engine CPU per poll).
+  std::atomic<uint32_t> Active{0};
+  static_assert(sizeof(std::atomic<uint32_t>) == 4 && std::atomic<uint32_t>::is_always_lock_free);
+  std::atomic<bool> Valid{false};  // holds a job or a result the engine has not taken
   uint8_t Stav = 0;
   Toid data;             // the values read
   ToidRec data_rec;      // which of them arrived

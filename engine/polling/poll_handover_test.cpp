@@ -6,7 +6,12 @@
 
 #include "engine/core/engine_testing.h"
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <map>
 #include <thread>
 
 #include "engine/core/engine_context.h"
@@ -19,6 +24,61 @@
 
 namespace kv {
 namespace {
+
+// The context switches of every poll worker thread of this process, by thread id.
+std::map<int, long> WorkerSwitches() {
+  std::map<int, long> out;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return out;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + e->d_name;
+    std::string name;
+    std::getline(std::ifstream(task + "/comm"), name);
+    if (name != "TSnmpThread") continue;
+    std::ifstream status(task + "/status");
+    long n = 0;
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+        n += std::stol(line.substr(line.find(':') + 1));
+    out[std::atoi(e->d_name)] = n;
+  }
+  closedir(dir);
+  return out;
+}
+
+// A hand-out wakes the worker it hands the job to and no other: the idle workers stay asleep
+// however many jobs go to one of them.
+TEST(PollHandOver, HandOutWakesOnlyItsWorker) {
+  SnmpDefaultTimeout.store(200);
+  StopRequested.store(false);
+  TPollThreads pool;
+  CreatePollThreads(pool, 100);
+  ASSERT_EQ(pool.Count, 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all of them asleep
+  const std::map<int, long> before = WorkerSwitches();
+  ASSERT_EQ(before.size(), 100u);
+  constexpr int kJobs = 200;
+  TSnmpThread& w = pool[0];
+  for (int i = 0; i < kJobs; ++i) {
+    // No address: the job ends at once, unanswered.
+    w.IPThread1.clear();
+    w.OIDThread = {"3"};
+    w.Publish();
+    while (w.Active.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    EXPECT_TRUE(w.TimeOut);
+    w.Valid.store(false, std::memory_order_release);
+  }
+  const std::map<int, long> after = WorkerSwitches();
+  std::vector<long> woken;
+  for (const auto& [tid, n] : after) woken.push_back(n - before.at(tid));
+  std::sort(woken.begin(), woken.end());
+  EXPECT_GE(woken.back(), kJobs) << "the worker that ran the jobs";
+  EXPECT_LE(woken[woken.size() - 2], 3) << "an idle worker was woken by another's hand-out";
+  FreePollThreads(pool);
+  SnmpDefaultTimeout.store(5000);
+}
 
 TEST(PollHandOver, FiftyWorkersFiveHundredDevices) {
   ScopedTempFolder dir;
