@@ -83,11 +83,10 @@ void ReadDeviceRow(TEngineContext& t, PMYSQL_ROW row, TMainDbRec& d, bool& defau
   int64_t period = StrToInt64Def(text(17), 0);
   if (row[17] == nullptr || period == 0) defaultedPeriod = true;
   if (period > 0) {
-    d.perioda =
-        static_cast<int32_t>(std::min<int64_t>(period * 60, std::numeric_limits<int32_t>::max()));
+    d.perioda = PeriodSeconds(period);
     t.MaxPerioda = std::max(t.MaxPerioda, d.perioda);
   } else {
-    d.perioda = t.Settings.PeriodaMonitor * 60;
+    d.perioda = PeriodSeconds(t.Settings.PeriodaMonitor);
   }
   d.trap = notZero(18);
   d.mac = text(19);
@@ -114,6 +113,16 @@ void ReadDeviceRow(TEngineContext& t, PMYSQL_ROW row, TMainDbRec& d, bool& defau
 }
 
 }  // namespace
+
+int32_t PeriodSeconds(int64_t minutes) {
+  if (minutes <= 0) return 0;
+  if (minutes >= kMaxPeriodSeconds / 60) return kMaxPeriodSeconds;
+  return static_cast<int32_t>(minutes * 60);
+}
+
+int32_t TrapSilenceSeconds(int32_t perioda) {
+  return std::clamp(perioda, 0, kMaxPeriodSeconds) + kTrapGraceSeconds;
+}
 
 bool ReadDevices(TEngineContext& t) {
   TEngineTables& tb = t.Tables;
@@ -197,7 +206,7 @@ int32_t FindOrAddDeviceState(TEngineContext& t, const TMainDbRec& device, int32_
     s.IdxMain = index;
     if (t.Db.PrvniCteniDevices) {
       TakeStoredStates(s, device);
-      if (device.trap) s.Timeout = device.perioda + 60;
+      if (device.trap) s.Timeout = TrapSilenceSeconds(device.perioda);
     } else {
       if (s.accounting_start != device.accounting_start) {
         tb.idx_account_start.push_back(index);
@@ -235,7 +244,7 @@ int32_t FindOrAddDeviceState(TEngineContext& t, const TMainDbRec& device, int32_
   s.ProvestInsert = true;
   s.KontrolovatUptime = true;
   s.NastavCasovac = true;
-  s.Timeout = device.trap ? device.perioda + 60 : 0;
+  s.Timeout = device.trap ? TrapSilenceSeconds(device.perioda) : 0;
   // A record made at the first reading counts as seen now, so that the failures of today read
   // at the start are kept by today's sums.
   if (t.Db.PrvniCteniDevices) s.CasPoslPrijem = Now();

@@ -26,6 +26,22 @@ namespace kv {
 
 struct TEngineContext;
 
+// The slot of a device that falls due at the next run of the schedule.
+constexpr int64_t kDueNow = INT64_MIN;
+
+// Periods, in one place: every period the engine computes (a device's period from its
+// minutes, the default period, a period a trap reports, a trap-mode device's allowed silence)
+// goes through these two, in 64 bits and clamped, so that no period, and no period plus the
+// trap-mode grace, leaves 32 bits.
+constexpr int32_t kTrapGraceSeconds = 60;
+constexpr int32_t kMaxPeriodSeconds = (INT32_MAX - kTrapGraceSeconds) / 60 * 60;
+// `minutes` x 60 clamped to kMaxPeriodSeconds; 0 for none (0 or negative), which the caller
+// replaces by the default period.
+int32_t PeriodSeconds(int64_t minutes);
+// How long a trap-mode device with period `perioda` (seconds) may stay silent: the period
+// (at least 0, at most kMaxPeriodSeconds) plus 60 s.
+int32_t TrapSilenceSeconds(int32_t perioda);
+
 // One device as read from table `devices`.
 struct TMainDbRec {
   uint32_t id = 0;  // device_id
@@ -112,6 +128,10 @@ struct THist {
   TDateTime CasVysilani = 0;
   int32_t PocSim1 = 0, PocSim2 = 0, PocSim3 = 0;
   int32_t Timeout = 0;  // polled: seconds to the next poll; trap mode: seconds it may be silent
+  // Polled: the slot of the next poll on the engine's schedule clock (ms), kDueNow when the
+  // device falls due at the next run of the schedule and its slots start there.
+  int64_t NextPollMs = kDueNow;
+  bool SeenTrapMode = false;  // the mode the schedule saw last (trap mode or polled)
   bool NastavCasovac = false;
   bool MonitorActiv = false;  // a poll of the device is under way
   int32_t PocDotazu = 0;      // hand-outs of the current poll

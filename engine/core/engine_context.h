@@ -43,6 +43,11 @@ struct TEngineContext {
   std::deque<int32_t> FrontaProVyslane;  // poll queue: device-state indices waiting for a worker
   std::deque<int32_t> FrontaTimeoutu;    // time-out queue: indices whose poll got no answer
   int32_t NumMonitorActiv = 0;           // polls in progress (queued or handed out)
+  // The schedule clock: milliseconds of the tick count in 64 bits, from the first reading on
+  // (ScheduleNowMs in engine/polling/scheduler.h). The polls' slots are times on this clock.
+  int64_t ScheduleMs = 0;
+  uint32_t ScheduleTick = 0;
+  bool ScheduleClockRuns = false;
   int32_t OldNowAccount = 0;             // today's day number when the accounts were last reset
 };
 

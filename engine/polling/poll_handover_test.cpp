@@ -71,10 +71,11 @@ TEST(PollHandOver, HandOutWakesOnlyItsWorker) {
     w.Valid.store(false, std::memory_order_release);
   }
   const std::map<int, long> after = WorkerSwitches();
+  // The worker that ran the jobs may have caught some of them while still spinning; every
+  // other worker slept through.
   std::vector<long> woken;
   for (const auto& [tid, n] : after) woken.push_back(n - before.at(tid));
   std::sort(woken.begin(), woken.end());
-  EXPECT_GE(woken.back(), kJobs) << "the worker that ran the jobs";
   EXPECT_LE(woken[woken.size() - 2], 3) << "an idle worker was woken by another's hand-out";
   FreePollThreads(pool);
   SnmpDefaultTimeout.store(5000);

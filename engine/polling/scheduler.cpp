@@ -44,12 +44,23 @@ void Enqueue(TEngineContext& t, int32_t b) {
   t.FrontaProVyslane.push_back(b);
 }
 
-// The poll of a device that left the device table ends without a result.
-void EndPollOfRemovedDevice(TEngineContext& t, THist& h) {
+// The poll of a device that left the device table, or went over to trap mode, ends without a
+// result; what an earlier attempt held back is not written.
+void EndPollWithoutResult(TEngineContext& t, THist& h) {
   h.Queued = false;
+  h.SqlTimeout.clear();
+  h.SqlLossUp.clear();
+  h.SqlLossIns.clear();
   if (!h.MonitorActiv) return;
   h.MonitorActiv = false;
   if (t.NumMonitorActiv > 0) --t.NumMonitorActiv;
+}
+
+// Whole seconds from `now` to `slot` (0 when it has come), for the countdown the time-out
+// queue reads.
+int32_t SecondsUntil(int64_t slot, int64_t now) {
+  if (slot == kDueNow || slot <= now) return 0;
+  return static_cast<int32_t>(std::min<int64_t>((slot - now) / 1000, INT32_MAX));
 }
 
 // The outage message held back by the group's delay falls due.
@@ -70,11 +81,25 @@ bool IsV2OrV3(const std::string& product) {
 
 }  // namespace
 
+int64_t ScheduleNowMs(TEngineContext& t) {
+  const uint32_t tick = GetTickCount();
+  if (!t.ScheduleClockRuns) {
+    t.ScheduleClockRuns = true;
+    t.ScheduleTick = tick;
+  }
+  t.ScheduleMs += TicksBetween(t.ScheduleTick, tick);
+  t.ScheduleTick = tick;
+  return t.ScheduleMs;
+}
+
 void ArmPollCountdowns(TEngineContext& t) {
+  ScheduleNowMs(t);
   for (const TMainDbRec& d : t.Tables.MainDb) {
     if (d.trap) continue;
     THist& h = t.Tables.Hist[static_cast<size_t>(d.IdxHist)];
-    h.Timeout = 1;
+    h.NextPollMs = kDueNow;
+    h.Timeout = 0;
+    h.SeenTrapMode = false;
     h.MonitorActiv = false;
   }
 }
@@ -82,6 +107,7 @@ void ArmPollCountdowns(TEngineContext& t) {
 void ScheduleDevices(TEngineContext& t) {
   TEngineTables& tb = t.Tables;
   const TNowParts now = NowParts();
+  const int64_t clock = ScheduleNowMs(t);
   bool trapSeen = false;
   int32_t shortestTrapPeriod = std::numeric_limits<int32_t>::max();
   for (size_t i = 0; i < tb.MainDb.size(); ++i) {
@@ -89,6 +115,16 @@ void ScheduleDevices(TEngineContext& t) {
     const int32_t b = d.IdxHist;
     THist& h = tb.Hist[static_cast<size_t>(b)];
     if (d.trap) {
+      // One rule for a device that enters trap mode, at a re-read or when it was made: it may
+      // be silent for its period plus 60 s from now on, whatever its polled countdown was (a
+      // poll still running ends with its result, see ProcessResult). A lowered period takes
+      // effect at once: the countdown is never longer than the period allows.
+      const int32_t silence = TrapSilenceSeconds(d.perioda);
+      if (!h.SeenTrapMode) {
+        h.SeenTrapMode = true;
+        h.Timeout = silence;
+      }
+      h.Timeout = std::min(h.Timeout, silence);
       if (!d.enabled) continue;
       DelayedOutageMessage(t, static_cast<int32_t>(i), h, now);
       trapSeen = true;
@@ -97,8 +133,11 @@ void ScheduleDevices(TEngineContext& t) {
         --h.Timeout;
         continue;
       }
-      // Silent for a whole period: processed as unanswered through the spare record.
-      h.Timeout = d.perioda;
+      // Silent for a whole period: processed as unanswered through the spare record, and
+      // counted as one request without an answer, so that the day's packet loss of a silent
+      // device is the same whenever its state record was made.
+      h.Timeout = silence - kTrapGraceSeconds;
+      ++h.Vyslane;
       TSnmpThread& spare = tb.SpareSnmpThread;
       spare.data = Toid();
       spare.data_rec = ToidRec();
@@ -109,13 +148,28 @@ void ScheduleDevices(TEngineContext& t) {
       ProcessResult(t, spare, now.year, now.month, now.day, now.now);
       continue;
     }
+    if (h.SeenTrapMode) {
+      // Back from trap mode: due at once.
+      h.SeenTrapMode = false;
+      h.NextPollMs = kDueNow;
+    }
     DelayedOutageMessage(t, static_cast<int32_t>(i), h, now);
-    if (h.Timeout > 0) {
-      --h.Timeout;
+    const int64_t period = static_cast<int64_t>(std::max(d.perioda, 1)) * 1000;
+    // A lowered period takes effect at once: the next slot is at most one period away.
+    if (h.NextPollMs != kDueNow && h.NextPollMs - clock > period) h.NextPollMs = clock + period;
+    if (h.NextPollMs != kDueNow && h.NextPollMs > clock) {
+      h.Timeout = SecondsUntil(h.NextPollMs, clock);
       continue;
     }
+    h.Timeout = 0;
     if (!d.enabled) continue;
-    h.Timeout = d.perioda;
+    // Due: the next slot is one period after this one's, whenever this run came; slots that
+    // passed whole while the engine was held up are skipped.
+    const int64_t slot = h.NextPollMs == kDueNow ? clock : h.NextPollMs;
+    int64_t next = slot + period;
+    if (next <= clock) next += ((clock - next) / period + 1) * period;
+    h.NextPollMs = next;
+    h.Timeout = SecondsUntil(next, clock);
     if (!h.MonitorActiv) {
       h.PocDotazu = 0;
       h.SqlTimeout.clear();
@@ -184,8 +238,9 @@ void DispatchPolls(TEngineContext& t) {
       if (!ValidHist(t, b)) continue;
       THist& h = tb.Hist[static_cast<size_t>(b)];
       const int32_t c = h.IdxMain;
-      if (c < 0 || static_cast<size_t>(c) >= tb.MainDb.size()) {
-        EndPollOfRemovedDevice(t, h);
+      if (c < 0 || static_cast<size_t>(c) >= tb.MainDb.size() ||
+          tb.MainDb[static_cast<size_t>(c)].trap) {
+        EndPollWithoutResult(t, h);
         continue;
       }
       TMainDbRec& d = tb.MainDb[static_cast<size_t>(c)];
@@ -194,7 +249,13 @@ void DispatchPolls(TEngineContext& t) {
         d.Dotazano = true;
       }
       if (h.NastavCasovac) {
-        h.Timeout = d.perioda;
+        // A new state record: the description is read. A device handed out before the
+        // schedule gave it a slot takes its slots from this hand-out.
+        if (h.NextPollMs == kDueNow) {
+          const int64_t clock = ScheduleNowMs(t);
+          h.NextPollMs = clock + static_cast<int64_t>(std::max(d.perioda, 1)) * 1000;
+          h.Timeout = SecondsUntil(h.NextPollMs, clock);
+        }
         h.NastavCasovac = false;
         h.ReadDescription = true;
       }
@@ -246,8 +307,9 @@ void ProcessTimeoutQueue(TEngineContext& t) {
   for (int32_t b : t.FrontaTimeoutu) {
     if (!ValidHist(t, b)) continue;
     THist& h = tb.Hist[static_cast<size_t>(b)];
-    if (h.IdxMain < 0) {
-      EndPollOfRemovedDevice(t, h);
+    if (h.IdxMain < 0 || static_cast<size_t>(h.IdxMain) >= tb.MainDb.size() ||
+        tb.MainDb[static_cast<size_t>(h.IdxMain)].trap) {
+      EndPollWithoutResult(t, h);
       continue;
     }
     // No retry when the device's next period comes before a retry could finish.

@@ -1,5 +1,6 @@
-// The device scheduler and the poll dispatch. Once a second ScheduleDevices counts each
-// device's countdown down and queues due devices; every turn DispatchPolls hands queued
+// The device scheduler and the poll dispatch. Once a second ScheduleDevices queues the polled
+// devices whose slot has come (slots one period apart on the schedule clock) and counts the
+// trap-mode devices' silence down; every turn DispatchPolls hands queued
 // devices to idle workers with addresses, credentials and the OID kinds to read, and
 // CollectPollResults passes every worker's record to the result processing. Unanswered polls
 // come back through the time-out queue and are retried or given up. Trap-mode devices are not
@@ -22,11 +23,18 @@ struct TEngineContext;
 class TSnmpThread;
 struct TMainDbRec;
 
-// When scanning starts: every polled device falls due at the next second.
+// The schedule clock of the engine thread: milliseconds in 64 bits, moving with the tick count
+// (never with the wall clock), 0 at its first reading.
+int64_t ScheduleNowMs(TEngineContext& t);
+
+// When scanning starts: every polled device falls due at the next run of the schedule.
 void ArmPollCountdowns(TEngineContext& t);
 
-// Once a second: the countdowns, the delayed outage messages, the queueing of due devices,
-// the silence of trap-mode devices.
+// Once a second: the polls that fell due, the delayed outage messages, the silence of
+// trap-mode devices. A polled device's slots are one period apart on the schedule clock,
+// counted from the slot of its first poll: a run that comes late (busy turns) delays the
+// poll that fell due, never the next slot, and a slot missed whole is skipped. The devices
+// due in one run are queued in table order.
 void ScheduleDevices(TEngineContext& t);
 
 // Every turn: queued devices to idle workers.

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
+#include "engine/core/device_table.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_testing.h"
 #include "engine/core/globals.h"
+#include "engine/results/day_sums.h"
 #include "platform/settings.h"
 #include "platform/test_program_env.h"
 
@@ -70,6 +72,10 @@ class SchedulerTest : public ::testing::Test {
     if (!timeOut) Worker(i).data.rx = "1";
     Worker(i).Active.store(false);
   }
+  // Seconds until `n` workers hold a job (the devices were armed to fall due at once).
+  void UntilBusy(int n) {
+    for (int s = 0; s < 3 && Busy() < n; ++s) Second();
+  }
   int Busy() {
     int n = 0;
     for (int i = 0; i < engine_->Tables.PollThreads.Count; ++i)
@@ -98,9 +104,9 @@ TEST_F(SchedulerTest, PollsEachDeviceAtItsPeriod) {
     }
     Turn();
   }
-  // Armed to fall due at once; then a countdown of the period, which acts on the tick after 0.
-  EXPECT_EQ(handOuts1, (std::vector<int>{2, 63, 124, 185, 246}));
-  EXPECT_EQ(handOuts2, (std::vector<int>{2, 123, 244}));
+  // Armed to fall due at the next run; then exactly one period apart.
+  EXPECT_EQ(handOuts1, (std::vector<int>{1, 61, 121, 181, 241}));
+  EXPECT_EQ(handOuts2, (std::vector<int>{1, 121, 241}));
   EXPECT_EQ(engine_->NumMonitorActiv, 0);
   EXPECT_EQ(HistOf(1).Vyslane, 5);
 }
@@ -315,6 +321,245 @@ TEST_F(SchedulerTest, DispatchCopiesTheDeviceAndPublishes) {
   EXPECT_FALSE(HistOf(5).NastavCasovac);
   EXPECT_TRUE(w.ReadDecr) << "a new device reads its description";
   EXPECT_TRUE(engine_->Tables.MainDb[0].Dotazano);
+}
+
+// A period of N minutes is N x 60 s between two polls whatever the load: the one-second jobs
+// may run late (busy turns), which delays a poll but never moves the next one.
+TEST_F(SchedulerTest, BusyTurnsDelayAPollButNeverMoveTheNext) {
+  struct Case {
+    const char* what;
+    std::vector<int64_t> gapsMs;  // the time between two runs of the one-second jobs, cycled
+  };
+  const Case cases[] = {
+      {"idle: the jobs run every second", {1000}},
+      {"every run late by 0.9 s", {1900}},
+      {"a busy turn now and then", {1000, 1000, 3700, 1000, 1200}},
+      {"an engine that stalls for longer than a period", {1000, 1000, 75000, 1000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine_ = std::make_unique<testing::TTestEngine>();
+    SetDevices({Device(1, 60), Device(2, 300)});
+    MakePool(2);
+    ArmPollCountdowns(*engine_);
+    const int64_t start = 0;
+    int64_t now = start;
+    int64_t maxGap = *std::max_element(c.gapsMs.begin(), c.gapsMs.end());
+    std::vector<int64_t> polls1, polls2;
+    for (size_t i = 0; now < 1800000; ++i) {
+      const int64_t gap = c.gapsMs[i % c.gapsMs.size()];
+      clock_.Advance(gap);
+      now += gap;
+      ScheduleDevices(*engine_);
+      Turn();
+      for (int w = 0; w < 2; ++w) {
+        if (!Worker(w).Active.load()) continue;
+        (Worker(w).IdxHistDb == engine_->Tables.HistIndexOf(1) ? polls1 : polls2).push_back(now);
+        Finish(w);
+      }
+      Turn();
+    }
+    // The first poll comes at the first run; poll k falls due k periods after it (its slot)
+    // and is handed out at the first run at or after it; a slot missed whole is skipped,
+    // never shifted.
+    for (auto [polls, period] : {std::pair{&polls1, 60000}, std::pair{&polls2, 300000}}) {
+      SCOPED_TRACE(period);
+      ASSERT_FALSE(polls->empty());
+      EXPECT_EQ(polls->front(), start + c.gapsMs[0]);
+      for (int64_t at : *polls) {
+        const int64_t late = (at - polls->front()) % period;
+        EXPECT_LT(late, maxGap) << "handed out at " << at;
+      }
+      for (size_t k = 1; k < polls->size(); ++k)
+        EXPECT_GT((*polls)[k] - (*polls)[k - 1], period - maxGap);
+    }
+    if (maxGap < 60000) {
+      EXPECT_EQ(polls1.size(), 30u) << "one poll each minute of the half hour";
+      EXPECT_EQ(polls2.size(), 6u);
+    }
+    EXPECT_EQ(engine_->NumMonitorActiv, 0);
+  }
+}
+
+// The devices that fall due in one run are queued in the order of the device table.
+TEST_F(SchedulerTest, DueDevicesQueuedInTableOrder) {
+  SetDevices({Device(7, 60), Device(3, 120), Device(9, 60), Device(4, 60)});
+  MakePool(1);
+  ArmPollCountdowns(*engine_);
+  auto ids = [&] {
+    std::vector<uint32_t> out;
+    for (int32_t b : engine_->FrontaProVyslane) out.push_back(engine_->Tables.Hist[b].id);
+    return out;
+  };
+  for (int s = 0; s < 3 && engine_->FrontaProVyslane.empty(); ++s) {
+    clock_.Advance(1000);
+    ScheduleDevices(*engine_);
+  }
+  EXPECT_EQ(ids(), (std::vector<uint32_t>{7, 3, 9, 4}));
+  // One worker takes them one by one over some seconds; a minute after the first slot the
+  // ones due again are queued in table order.
+  std::vector<uint32_t> queuedAgain;
+  for (int s = 0; s < 61 && queuedAgain.empty(); ++s) {
+    Turn();
+    if (Worker(0).Active.load()) Finish(0);
+    Turn();
+    clock_.Advance(1000);
+    ScheduleDevices(*engine_);
+    if (engine_->FrontaProVyslane.size() >= 3 && s > 10) queuedAgain = ids();
+  }
+  EXPECT_EQ(queuedAgain, (std::vector<uint32_t>{7, 9, 4}));
+}
+
+// A device switched to trap mode while its poll runs: the poll ends whatever the mode and the
+// count of polls under way follows; switched back, the device is polled again at its period.
+// A poll that ends unanswered after the switch counts no outage: a trap-mode device's outage is
+// its silence for a whole period.
+TEST_F(SchedulerTest, SwitchToTrapModeDuringAPollEndsThePoll) {
+  for (bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered" : "unanswered");
+    engine_ = std::make_unique<testing::TTestEngine>();
+    SetDevices({Device(1, 60), Device(2, 60)});
+    MakePool(2);
+    ArmPollCountdowns(*engine_);
+    UntilBusy(2);
+    ASSERT_EQ(Busy(), 2);
+    ASSERT_EQ(engine_->NumMonitorActiv, 2);
+    SetDevices({Device(1, 60, true), Device(2, 60)});
+    for (int w = 0; w < 2; ++w) Finish(w, !answered && Worker(w).IdxHistDb == 0);
+    Turn();
+    EXPECT_FALSE(HistOf(1).MonitorActiv);
+    EXPECT_EQ(engine_->NumMonitorActiv, 0) << "only the polls really running";
+    EXPECT_EQ(HistOf(1).PocVypadku, 0) << "no outage counted for the ended poll";
+    EXPECT_TRUE(engine_->FrontaTimeoutu.empty());
+    for (int s = 0; s < 30; ++s) Second();
+    SetDevices({Device(1, 60), Device(2, 60)});
+    int polled = 0;
+    for (int s = 0; s < 60; ++s) {
+      Second();
+      for (int w = 0; w < 2; ++w)
+        if (Worker(w).Active.load()) {
+          polled += Worker(w).IdxHistDb == 0 ? 1 : 0;
+          Finish(w);
+        }
+      Turn();
+      EXPECT_EQ(engine_->NumMonitorActiv, 0);
+    }
+    EXPECT_EQ(polled, 1) << "due at once when switched back, then once a period";
+  }
+}
+
+// A device that enters trap mode takes the trap-mode countdown (its period plus 60 s of
+// silence), whatever its polled countdown was; and every silent period of a trap-mode device
+// counts as one request without an answer, whenever its state record was made.
+TEST_F(SchedulerTest, DeviceEnteringTrapModeOneRuleForCountdownAndLoss) {
+  SetDevices({Device(1, 3600), Device(2, 60)});
+  MakePool(2);
+  ArmPollCountdowns(*engine_);
+  UntilBusy(2);
+  for (int w = 0; w < 2; ++w) Finish(w);
+  Turn();
+  ASSERT_EQ(engine_->NumMonitorActiv, 0);
+  // Device 2's state record as the day change leaves it (one request counted, none answered);
+  // device 1's as the first reading made it (nothing counted).
+  ResetDaySums(HistOf(2), Now());
+  HistOf(1).Vyslane = HistOf(1).Prijate = 0;
+  SetDevices({Device(1, 120, true), Device(2, 120, true)});
+  const int32_t b1 = engine_->Tables.HistIndexOf(1);
+  TSnmpThread& spare = engine_->Tables.SpareSnmpThread;
+  std::vector<int> silent;
+  for (int s = 1; s <= 400; ++s) {
+    clock_.Advance(1000);
+    spare.IdxHistDb = -7;
+    ScheduleDevices(*engine_);
+    if (spare.IdxHistDb == b1 || (spare.IdxHistDb >= 0 && silent.empty())) silent.push_back(s);
+  }
+  ASSERT_FALSE(silent.empty());
+  EXPECT_GE(silent.front(), 179) << "silent for its period plus 60 s, not its polled countdown";
+  EXPECT_LE(silent.front(), 181);
+  EXPECT_DOUBLE_EQ(DayLoss(HistOf(1)), 100.0);
+  EXPECT_DOUBLE_EQ(DayLoss(HistOf(2)), 100.0);
+}
+
+// A lowered period takes effect at the re-read: the countdown becomes at most the new period,
+// for polled and trap-mode devices, also after a mistyped huge period.
+TEST_F(SchedulerTest, LoweredPeriodTakesEffectAtTheReRead) {
+  struct Case {
+    const char* what;
+    int32_t before;
+    bool trap;
+    int maxSeconds;  // to the next poll or silence check after the re-read
+  };
+  const Case cases[] = {
+      {"polled, a day to a minute", 1440 * 60, false, 61},
+      {"polled, a huge period corrected", kMaxPeriodSeconds, false, 61},
+      {"trap mode, a day to a minute", 1440 * 60, true, 121},
+      {"trap mode, a huge period corrected", kMaxPeriodSeconds, true, 121},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine_ = std::make_unique<testing::TTestEngine>();
+    SetDevices({Device(1, c.before, c.trap)});
+    MakePool(1);
+    ArmPollCountdowns(*engine_);
+    for (int s = 0; s < 5; ++s) {
+      Second();
+      if (Worker(0).Active.load()) Finish(0);
+      Turn();
+    }
+    EXPECT_GT(HistOf(1).Timeout, 3600) << "the old countdown runs";
+    SetDevices({Device(1, 60, c.trap)});
+    TSnmpThread& spare = engine_->Tables.SpareSnmpThread;
+    int at = 0;
+    for (int s = 1; s <= 200 && at == 0; ++s) {
+      spare.IdxHistDb = -7;
+      Second();
+      if (Worker(0).Active.load() || spare.IdxHistDb == 0) at = s;
+      if (Worker(0).Active.load()) Finish(0);
+      Turn();
+    }
+    EXPECT_GT(at, 0);
+    EXPECT_LE(at, c.maxSeconds);
+  }
+}
+
+// Period arithmetic in 64 bits and clamped: minutes to seconds and a trap-mode device's
+// allowed silence, at the largest values too.
+TEST(Periods, SecondsAndTrapSilenceClamped) {
+  struct Case {
+    int64_t minutes;
+    int32_t seconds;
+  };
+  const Case cases[] = {{1, 60},
+                        {1440, 86400},
+                        {0, 0},
+                        {-3, 0},
+                        {35791394, kMaxPeriodSeconds},
+                        {INT64_MAX, kMaxPeriodSeconds},
+                        {INT64_MIN, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.minutes);
+    EXPECT_EQ(PeriodSeconds(c.minutes), c.seconds);
+  }
+  EXPECT_EQ(TrapSilenceSeconds(60), 120);
+  EXPECT_EQ(TrapSilenceSeconds(kMaxPeriodSeconds), kMaxPeriodSeconds + 60);
+  EXPECT_EQ(TrapSilenceSeconds(INT32_MAX), kMaxPeriodSeconds + 60);
+  EXPECT_EQ(TrapSilenceSeconds(-5), 60);
+  EXPECT_GT(kMaxPeriodSeconds + 60, 0);
+}
+
+// A trap-mode device that reports a huge period is checked for silence once that period (and
+// 60 s) has passed, not every second.
+TEST_F(SchedulerTest, HugeTrapPeriodNeverOverflowsTheSilenceCountdown) {
+  SetDevices({Device(1, INT32_MAX, true)});
+  MakePool(1);
+  ArmPollCountdowns(*engine_);
+  TSnmpThread& spare = engine_->Tables.SpareSnmpThread;
+  for (int s = 0; s < 120; ++s) {
+    spare.IdxHistDb = -7;
+    Second();
+    EXPECT_EQ(spare.IdxHistDb, -7) << "processed as silent after " << s << " s";
+  }
+  EXPECT_GT(HistOf(1).Timeout, 0);
 }
 
 // The OID kinds of the first request and the switches, by product, firmware and settings.

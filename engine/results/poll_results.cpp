@@ -162,6 +162,22 @@ void ProcessResult(TEngineContext& t, TSnmpThread& r, uint16_t year, uint16_t mo
     return;
   }
   TMainDbRec& dev = tb.MainDb[static_cast<size_t>(h.IdxMain)];
+  if (!r.Trap && dev.trap) {
+    // A poll that was running when the device went over to trap mode ends here whatever its
+    // result. Unanswered it counts no outage: a trap-mode device's outage is its silence for
+    // a whole period (ScheduleDevices); an answer is booked like any other.
+    if (h.MonitorActiv) {
+      h.MonitorActiv = false;
+      if (t.NumMonitorActiv > 0) --t.NumMonitorActiv;
+    }
+    h.SqlTimeout.clear();
+    h.SqlLossUp.clear();
+    h.SqlLossIns.clear();
+    if (r.TimeOut || r.data.rx.empty()) {
+      r.Valid.store(false, std::memory_order_release);
+      return;
+    }
+  }
   TMyDB* db = t.Db.MyDBThread.get();
   const Toid& data = r.data;
   uint32_t targetId = dev.id;
@@ -239,7 +255,7 @@ void ProcessResult(TEngineContext& t, TSnmpThread& r, uint16_t year, uint16_t mo
     SuperviseTraffic(t, h, pref, sim, time);
 
     dev.Hotovo = true;
-    if (!dev.trap && h.MonitorActiv) {
+    if ((!dev.trap || !r.Trap) && h.MonitorActiv) {
       h.MonitorActiv = false;
       if (t.NumMonitorActiv > 0) --t.NumMonitorActiv;
     }

@@ -253,7 +253,7 @@ int32_t AddTrapDevice(TEngineContext& t, TSnmpThread& record, const std::string&
   dev.enabled = true;
   dev.mac = mac;
   std::optional<int32_t> period = TrapPeriodMinutes(record.data.period);
-  dev.perioda = period ? *period * 60 : t.Settings.PeriodaMonitor * 60;
+  dev.perioda = PeriodSeconds(period ? *period : t.Settings.PeriodaMonitor);
   std::string model, version;
   SplitDescription(record.data.description, model, version);
   dev.product = record.data.uni_name.empty() ? model : record.data.uni_name;
@@ -272,7 +272,7 @@ int32_t AddTrapDevice(TEngineContext& t, TSnmpThread& record, const std::string&
   tb.MainDb.push_back(std::move(dev));
   ++tb.MainDbVersion;
   THist& h = tb.Hist[static_cast<size_t>(tb.MainDb.back().IdxHist)];
-  h.Timeout = tb.MainDb.back().perioda + 60;
+  h.Timeout = TrapSilenceSeconds(tb.MainDb.back().perioda);
   SetAddressStates(h, sim);
   t.DelkaMainDb.store(static_cast<int32_t>(tb.MainDb.size()), std::memory_order_release);
   return index;
@@ -328,8 +328,8 @@ void ProcessTrap(TEngineContext& t, TSnmpThread& record, uint16_t y, uint16_t m,
   if (dev.trap) {
     // Every trap restarts the device's silence countdown; a period it reports becomes its own.
     if (std::optional<int32_t> period = TrapPeriodMinutes(record.data.period))
-      dev.perioda = *period * 60;
-    hist.Timeout = dev.perioda + 60;
+      dev.perioda = PeriodSeconds(*period);
+    hist.Timeout = TrapSilenceSeconds(dev.perioda);
     SetAddressStates(hist, address);
     if (dev.enabled) {
       TrapsHandled.fetch_add(1, std::memory_order_acq_rel);

@@ -156,6 +156,41 @@ TEST_F(EngineTablesDb, ReadDevicesWithDefaultsDefaultPeriodAndTodaysFailures) {
   EXPECT_EQ(HistOf(1).Vyslane, 3) << "today's failures are read at the first reading only";
 }
 
+// Periods at the edges of 32 bits: a huge period, and a huge default period for the devices
+// without one, are clamped, never overflowed into a period of a second or less (a trap-mode
+// device's allowed silence too).
+TEST_F(EngineTablesDb, HugePeriodsClampedNotOverflowed) {
+  struct Case {
+    const char* periodMonitor;
+    const char* period;  // of the polled device 1 and the trap-mode device 2
+    int32_t perioda;
+  };
+  const Case cases[] = {
+      {"15", "2147483647", kMaxPeriodSeconds},   {"15", "35791394", kMaxPeriodSeconds},
+      {"15", "35791393", 35791393 * 60},         {"40000000", "0", kMaxPeriodSeconds},
+      {"2147483647", "NULL", kMaxPeriodSeconds},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.periodMonitor) + " " + c.period);
+    ASSERT_TRUE(WriteFileBytes(IniFilePath(), std::string("[Monitoring]\r\nSnmpAttempt=3\r\n") +
+                                                  "PeriodMonitor=" + c.periodMonitor +
+                                                  "\r\nSnmpTimeOut=10000\r\nStartDelay=0\r\n" +
+                                                  env_.DatabaseSection()));
+    ASSERT_EQ(Sql("TRUNCATE TABLE devices"), 0);
+    ASSERT_EQ(Sql(std::string("INSERT INTO devices (device_id,hostname,period,trap) VALUES (1,"
+                              "'10.0.0.1',") +
+                  c.period + ",0),(2,'10.0.0.2'," + c.period + ",1)"),
+              0);
+    engine_ = std::make_unique<TestEngine>(env_.port);
+    ReadMonitoringSettings(*engine_, true);
+    ASSERT_TRUE(ReadDevices(*engine_));
+    ASSERT_EQ(engine_->Tables.MainDb.size(), 2u);
+    EXPECT_EQ(Dev(1)->perioda, c.perioda);
+    EXPECT_EQ(Dev(2)->perioda, c.perioda);
+    EXPECT_EQ(HistOf(2).Timeout, c.perioda + 60) << "a trap-mode device: period + 60, in range";
+  }
+}
+
 TEST_F(EngineTablesDb, DeviceLeavesAndComesBackWithItsSums) {
   ASSERT_EQ(Sql("INSERT INTO devices (device_id,hostname,period,accounting_start) VALUES "
                 "(1,'a',1,1),(2,'b',1,1),(3,'c',1,1)"),
