@@ -8,6 +8,7 @@
 #include "engine/control/commands.h"
 #include "engine/core/device_table.h"
 #include "engine/core/globals.h"
+#include "engine/core/oid_table.h"
 #include "engine/core/reference_tables.h"
 #include "engine/delivery/mailthread.h"
 #include "engine/delivery/pending_messages.h"
@@ -184,6 +185,7 @@ void TMainThread::EndStartDelay() {
 bool TMainThread::ReadAllTables(bool first) {
   ReadMonitoringSettings(Settings, Db.PrvniCteniDevices);
   SaneMonitoringSettings(Settings);
+  ReadModelNames();
   if (!ReadDevices(Ctx)) return false;
   ReadUsers(Ctx);
   ReadUserGroups(Ctx);

@@ -2,8 +2,12 @@
 
 #include <cctype>
 #include <charconv>
+#include <mutex>
+#include <vector>
 
 #include "engine/core/globals.h"
+#include "platform/files.h"
+#include "platform/inifile.h"
 #include "platform/logfiles.h"
 #include "platform/text.h"
 
@@ -66,14 +70,22 @@ const TOidEntry kOidTable[kOidKindCount + 1] = {
     {"1.3.6.1.2.1.1.2.0", &Toid::uni_oid, &ToidRec::uni_oid},
 };
 
-// The model names of this installation, by the last arc of the sysObjectID (2 .. 38). They
-// are our own neutral product names ("CR" for cellular router, then the arc).
-const char* const kModelNames[kLastModelIndex - kFirstModelIndex + 1] = {
-    "CR-02", "CR-03", "CR-04", "CR-05", "CR-06", "CR-07", "CR-08", "CR-09", "CR-10", "CR-11",
-    "CR-12", "CR-13", "CR-14", "CR-15", "CR-16", "CR-17", "CR-18", "CR-19", "CR-20", "CR-21",
-    "CR-22", "CR-23", "CR-24", "CR-25", "CR-26", "CR-27", "CR-28", "CR-29", "CR-30", "CR-31",
-    "CR-32", "CR-33", "CR-34", "CR-35", "CR-36", "CR-37", "CR-38",
+constexpr size_t kModelCount = kLastModelIndex - kFirstModelIndex + 1;
+
+// The model names in use, by the last arc of the sysObjectID (2 .. 38), under their lock.
+struct TModelNames {
+  std::mutex lock;
+  std::vector<std::string> names;
+  TModelNames() {
+    for (int32_t i = kFirstModelIndex; i <= kLastModelIndex; ++i)
+      names.push_back(DefaultModelName(i));
+  }
 };
+
+TModelNames& Models() {
+  static TModelNames models;
+  return models;
+}
 
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
@@ -122,18 +134,46 @@ TOidField OidFieldOfKind(int32_t kind) {
   return {kOidTable[kind].field, kOidTable[kind].flag};
 }
 
-std::string_view ModelName(int32_t index) {
+std::string DefaultModelName(int32_t index) {
   if (index < kFirstModelIndex || index > kLastModelIndex) return {};
-  return kModelNames[index - kFirstModelIndex];
+  // "CR" for cellular router, then the arc; the generation marker after the first model.
+  std::string name = std::string("CR-") + (index < 10 ? "0" : "") + IntToStr(index);
+  if (index > kFirstModelIndex) name += index <= 20 ? " V2" : " V3";
+  return name;
 }
 
-std::string_view FirstModelName() {
+std::string ModelName(int32_t index) {
+  if (index < kFirstModelIndex || index > kLastModelIndex) return {};
+  TModelNames& m = Models();
+  std::lock_guard<std::mutex> g(m.lock);
+  return m.names[static_cast<size_t>(index - kFirstModelIndex)];
+}
+
+std::string FirstModelName() {
   return ModelName(kFirstModelIndex);
+}
+
+std::string ModelNamesPath() {
+  return ProgramFolder() + "models.ini";
+}
+
+void ReadModelNames() {
+  std::vector<std::string> names;
+  names.reserve(kModelCount);
+  const bool file = FileExists(ModelNamesPath());
+  TIniFile ini(ModelNamesPath());
+  for (int32_t i = kFirstModelIndex; i <= kLastModelIndex; ++i) {
+    std::string name = file ? Trim(ini.ReadString("Models", IntToStr(i), "")) : std::string();
+    names.push_back(name.empty() ? DefaultModelName(i) : name);
+  }
+  TModelNames& m = Models();
+  std::lock_guard<std::mutex> g(m.lock);
+  m.names.swap(names);
 }
 
 std::string ModelFromObjectId(std::string_view oid) {
   if (oid.size() <= 20) return {};
-  return std::string(ModelName(StrToIntDef(oid.substr(20), 0)));
+  return ModelName(StrToIntDef(oid.substr(20), 0));
 }
 
 void SplitDescription(std::string_view description, std::string& model, std::string& version) {

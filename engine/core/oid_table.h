@@ -5,8 +5,10 @@
 // model-name table and the small conversions of router texts (description split, firmware
 // number, GPS).
 //
-// Thread rule: the tables are constant after static initialisation and read by every thread
-// (engine thread, poll workers, trap listener); the functions keep no state. A Toid/ToidRec
+// Thread rule: the OID table is constant after static initialisation and read by every thread
+// (engine thread, poll workers, trap listener). The model-name table is replaced whole by the
+// engine thread (ReadModelNames) and read by every thread under its own lock, one name at a
+// time; the other functions keep no state. A Toid/ToidRec
 // belongs to the record that holds it (see poll_worker.h for who may touch a record when).
 //
 // Failure model: nothing here raises; bad numbers become 0 or the empty text, GPS faults are
@@ -61,13 +63,25 @@ struct TOidField {
 TOidField OidFieldOfKind(int32_t kind);
 
 // The model-name table: 37 names at indexes 2 to 38, indexed by the last arc of the router's
-// sysObjectID. The names are this installation's own neutral product names.
+// sysObjectID. It is configuration of the installation: file models.ini beside the settings
+// file, section [Models], key "N" the name of arc N ("5=LTE Router V2"); an arc without a
+// (non-empty) key keeps our neutral default. The defaults carry the markers the poll's OID
+// rules look for ("V2", "V3"), so that a product name taken from this table keeps the switch
+// count, temperature and voltage of the router polled: "CR-02" for the first model, "CR-nn V2"
+// for arcs 3 to 20 and "CR-nn V3" for arcs 21 to 38.
 constexpr int32_t kFirstModelIndex = 2;
 constexpr int32_t kLastModelIndex = 38;
 // The entry at `index` (2..38); empty for any other index.
-std::string_view ModelName(int32_t index);
+std::string ModelName(int32_t index);
 // The first model (index 2), compared on upper-case texts by the dispatch and the worker.
-std::string_view FirstModelName();
+std::string FirstModelName();
+// Our default for `index` (2..38); empty for any other index.
+std::string DefaultModelName(int32_t index);
+// The path of the model-name file: models.ini in the program folder.
+std::string ModelNamesPath();
+// Reads the model-name table from its file (the defaults for what it does not name, all of
+// them without the file). The engine thread, with each reading of the settings.
+void ReadModelNames();
 
 // Empty for a text of 20 characters or fewer; else the text after the first 20 characters read
 // as an integer selects the model name (2..38), any other gives the empty text.

@@ -9,6 +9,9 @@
 #include "engine/core/engine_testing.h"
 #include "engine/core/globals.h"
 #include "engine/results/day_sums.h"
+#include "engine/core/oid_table.h"
+#include "platform/files.h"
+#include "platform/temp_folder.h"
 #include "platform/settings.h"
 #include "platform/test_program_env.h"
 
@@ -560,6 +563,47 @@ TEST_F(SchedulerTest, HugeTrapPeriodNeverOverflowsTheSilenceCountdown) {
     EXPECT_EQ(spare.IdxHistDb, -7) << "processed as silent after " << s << " s";
   }
   EXPECT_GT(HistOf(1).Timeout, 0);
+}
+
+// The model-name table is read from models.ini beside the settings, our defaults for what the
+// file does not name; the defaults carry the markers that the poll's OID rules look for, so a
+// router whose product name came from the table keeps its switch count, temperature and
+// voltage polled.
+TEST(OidTable, ModelNamesFromTheirFileDefaultsKeepTheMarkers) {
+  ScopedTempFolder dir;
+  ScopedProgramFolder folder(dir.Path());
+  ReadModelNames();
+  auto kinds = [](const std::string& product) {
+    TMainDbRec d;
+    d.product = product;
+    d.firmware = "3.0.7";
+    d.read_temp_volt = true;
+    TSnmpThread w(false);
+    FillPollRequest(d, false, w);
+    return w.OIDThread;
+  };
+  auto has = [](const std::vector<std::string>& k, const char* kind) {
+    return std::find(k.begin(), k.end(), kind) != k.end();
+  };
+  for (int32_t i = kFirstModelIndex + 1; i <= kLastModelIndex; ++i) {
+    SCOPED_TRACE(ModelName(i));
+    const std::vector<std::string> k = kinds(ModelName(i));
+    EXPECT_TRUE(has(k, "21") && has(k, "41") && has(k, "42")) << "switches, temperature, voltage";
+  }
+  EXPECT_EQ(ModelName(kFirstModelIndex), DefaultModelName(kFirstModelIndex));
+
+  ASSERT_TRUE(
+      WriteFileBytes(ModelNamesPath(), "[Models]\r\n5=LTE Router X V3\r\n7=\r\n2=Base Router\r\n"));
+  ReadModelNames();
+  EXPECT_EQ(ModelFromObjectId("1.3.6.1.4.1.32473.1.5"), "LTE Router X V3");
+  EXPECT_EQ(FirstModelName(), "Base Router");
+  EXPECT_EQ(ModelName(7), DefaultModelName(7)) << "an empty name keeps the default";
+  EXPECT_EQ(ModelName(6), DefaultModelName(6));
+
+  ASSERT_TRUE(DeleteFile(ModelNamesPath()));
+  ReadModelNames();
+  EXPECT_EQ(ModelName(5), DefaultModelName(5)) << "without the file, the defaults";
+  EXPECT_EQ(FirstModelName(), DefaultModelName(kFirstModelIndex));
 }
 
 // The OID kinds of the first request and the switches, by product, firmware and settings.

@@ -162,14 +162,12 @@ void ProcessResult(TEngineContext& t, TSnmpThread& r, uint16_t year, uint16_t mo
     return;
   }
   TMainDbRec& dev = tb.MainDb[static_cast<size_t>(h.IdxMain)];
-  if (!r.Trap && dev.trap) {
+  if (!r.Trap && dev.trap && h.MonitorActiv) {
     // A poll that was running when the device went over to trap mode ends here whatever its
     // result. Unanswered it counts no outage: a trap-mode device's outage is its silence for
     // a whole period (ScheduleDevices); an answer is booked like any other.
-    if (h.MonitorActiv) {
-      h.MonitorActiv = false;
-      if (t.NumMonitorActiv > 0) --t.NumMonitorActiv;
-    }
+    h.MonitorActiv = false;
+    if (t.NumMonitorActiv > 0) --t.NumMonitorActiv;
     h.SqlTimeout.clear();
     h.SqlLossUp.clear();
     h.SqlLossIns.clear();

@@ -22,6 +22,8 @@
 #include "engine/results/day_sums.h"
 #include "engine/results/no_answer.h"
 #include "engine/results/poll_results.h"
+#include "engine/core/oid_table.h"
+#include "engine/polling/scheduler.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
@@ -293,6 +295,42 @@ TEST_F(ResultsServer, PolledAnswersWriteStatsDeviceAndOneDayRow) {
     EXPECT_EQ(day[13], "12.345");
     EXPECT_EQ(day[14], "-9.00");
   }
+}
+
+// Temperature across a re-read of the devices: the first answer reads the description and
+// the product name is taken from the model-name table by the sysObjectID; after the re-read the
+// poll still asks for temperature and voltage (the table's names carry the markers the OID
+// rules look for), and the router's temperature keeps reaching stats.
+TEST_F(ResultsServer, TemperaturePolledAcrossAReRead) {
+  ReadModelNames();
+  // A router known by the name its description gave it, due to read its description again.
+  AddDevice(920, false, ",read_temp_volt,firmware,product", ",1,'3.0.7','KV-Router LTE-V2'");
+  // The router as an agent: a value for every kind asked for.
+  auto poll = [&](TDateTime at) {
+    TMainDbRec& d = Dev(920);
+    auto r = Record(920);
+    FillPollRequest(d, true, *r);
+    Answer(*r);
+    for (const std::string& k : r->OIDThread) {
+      const int kind = std::stoi(k);
+      const char* v = kind == 41   ? "41"
+                      : kind == 42 ? "12000"
+                      : kind == 23 ? "KV-Router LTE-V2 3.0.7"
+                      : kind == 43 ? "1.3.6.1.4.1.32473.1.5"
+                                   : nullptr;
+      if (v != nullptr) StoreOidValue(kind, v, *r);
+    }
+    Process(*r, at);
+  };
+  poll(At(8, 0, 0));
+  EXPECT_EQ(One("select product from devices where device_id=920")[0], ModelName(5));
+  ASSERT_TRUE(ReadDevices(Engine()));
+  EXPECT_EQ(Dev(920).product, ModelName(5));
+  poll(At(8, 1, 0));
+  std::vector<Row> stats = Rows("select temp from stats where device_id=920 order by time");
+  ASSERT_EQ(stats.size(), 2u);
+  EXPECT_EQ(stats[0][0], "41");
+  EXPECT_EQ(stats[1][0], "41") << "temperature still polled after the re-read";
 }
 
 TEST_F(ResultsServer, TrapFormAnswers) {
