@@ -332,6 +332,7 @@ void TSNMPRec::Clear() {
   PDUType = 0;
   ErrorStatus = 0;
   ErrorIndex = 0;
+  MsgID = 0;
   Community = "public";
   FSNMPMibList.clear();
   Flags = NoAuthNoPriv;
@@ -497,7 +498,7 @@ std::string TSNMPRec::EncodeV3(const std::string& pdu) {
   std::string global;
   {
     std::string content;
-    AppendInteger(content, ID);
+    AppendInteger(content, MsgID != 0 ? MsgID : ID);
     AppendInteger(content, MaxSize);
     char flags = Flags == AuthNoPriv ? 0x01 : Flags == AuthPriv ? 0x03 : 0x00;
     if (FlagReportable) flags |= 0x04;
@@ -619,7 +620,7 @@ bool TSNMPRec::DecodeBuf(std::string_view buffer) {
   std::string decrypted;  // the message with its scoped PDU decrypted in place
   if (Version == 3) {
     w.Step();  // msgGlobalData
-    w.Int();   // msgID, not used
+    MsgID = w.Int();
     MaxSize = w.Int();
     std::string flags = w.Text();
     if (!w.ok) return false;

@@ -100,7 +100,11 @@ class TSNMPRec {
 
   int32_t Version = 0;  // 0 SNMPv1, 1 SNMPv2c, 3 SNMPv3
   int32_t PDUType = 0;
-  int32_t ID = 1;  // request-id; in version 3 also msgID
+  int32_t ID = 1;  // request-id; in version 3 also msgID unless MsgID is set
+  // Version 3: the msgID of a decoded message (0 before); encoded as the msgID when not 0, so
+  // that an agent answers with the msgID of the request, which a manager may choose apart
+  // from its request-id. Clear resets it.
+  int32_t MsgID = 0;
   int32_t ErrorStatus = 0;
   int32_t ErrorIndex = 0;
   std::string Community = "public";

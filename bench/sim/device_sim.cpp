@@ -356,7 +356,10 @@ std::string TDeviceSimulator::AnswerV3(std::string_view datagram, uint32_t index
   }
   TSNMPRec r;
   r.Version = 3;
+  // The reply carries the request's msgID and its request-id, each as received: a manager
+  // matches its replies by msgID (RFC 3412, 7.2.10).
   r.ID = q.ID;
+  r.MsgID = q.MsgID;
   r.MaxSize = q.MaxSize;
   r.AuthEngineID = config_.engineId;
   r.AuthEngineBoots = 1;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,63 @@ TEST_F(DeviceSimulatorTest, SilentDevicesWrongCredentialsAndStrangersGetNoReply)
   c.Query().PDUType = kPduGetRequest;
   c.Query().MIBAdd(oid[0], "", kBerNull);
   EXPECT_FALSE(c.SendRequest());
+}
+
+// A standard manager (net-snmp's snmpget, which chooses its msgID apart from its request-id)
+// gets its answers, version 1 and version 3 with each kind of security; and our own records
+// carry a msgID apart from the request-id through the simulator.
+TEST_F(DeviceSimulatorTest, StandardManagerGetsItsAnswers) {
+  const std::string host = AddressText(DeviceAddress(sim_->Config().base, 1));
+  for (const TSecurity& s : kSecurities) {
+    SCOPED_TRACE(s.name);
+    std::string cmd =
+        "MIBS= SNMPCONFPATH=/nonexistent SNMP_PERSISTENT_DIR=/tmp/kv-sim-snmpget "
+        "snmpget -On -r 0 -t 2 ";
+    if (s.version == 3) {
+      cmd += std::string("-v3 -u ") + s.user + " -l " +
+             (s.flags == AuthPriv     ? "authPriv"
+              : s.flags == AuthNoPriv ? "authNoPriv"
+                                      : "noAuthNoPriv") +
+             " -a " + (s.auth == AuthSHA1 ? "SHA" : "MD5") + " -A " + s.authPassword;
+      if (s.flags == AuthPriv)
+        cmd += std::string(" -x ") + (s.priv == PrivAES ? "AES" : "DES") + " -X " + s.privPassword;
+    } else {
+      cmd += "-v1 -c public";
+    }
+    cmd += " udp:" + host + ":" + port_ + " 1.3.6.1.2.1.1.1.0 2>&1";
+    std::string out;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[512];
+    while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    const int rc = pclose(p);
+    EXPECT_EQ(rc, 0) << cmd << "\n" << out;
+    EXPECT_NE(out.find(".1.3.6.1.2.1.1.1.0 = "), std::string::npos) << out;
+  }
+
+  const TSecurity& v3 = kSecurities[4];
+  TSNMPSend c;
+  c.TargetHost = host;
+  c.TargetPort = port_;
+  c.Timeout = 2000;
+  TSNMPRec& q = c.Query();
+  q.Clear();
+  q.Version = 3;
+  q.PDUType = kPduGetRequest;
+  q.UserName = v3.user;
+  q.Flags = v3.flags;
+  q.AuthMode = v3.auth;
+  q.Password = v3.authPassword;
+  q.PrivMode = v3.priv;
+  q.PrivPassword = v3.privPassword;
+  q.MIBAdd("1.3.6.1.2.1.1.5.0", "", kBerNull);
+  ASSERT_TRUE(c.SendRequest());
+  q.MsgID = 424242;
+  q.ID = 77;
+  q.MIBAdd("1.3.6.1.2.1.1.1.0", "", kBerNull);
+  ASSERT_TRUE(c.SendRequest());
+  EXPECT_EQ(c.Reply().MsgID, 424242);
+  EXPECT_EQ(c.Reply().ID, 77);
 }
 
 TEST(DeviceAddresses, MapIndexesToHostPartsOneTo254AndBack) {
