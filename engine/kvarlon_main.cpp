@@ -3,6 +3,9 @@
 //
 // Any command-line parameter means the watchdog service started it (it passes "service"):
 // then a port held by another engine ends this one at once instead of stopping the other.
+#include <malloc.h>
+
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,11 @@ int main(int argc, char** argv) {
   if (int rc = kv::AnswerInfoSwitches(kUsage, args); rc >= 0) return rc;
   if (!args.empty() && args[0].starts_with("-"))
     return kv::UsageError(kUsage, "unknown option " + args[0]);
+  // A few malloc arenas for all threads: glibc would give each of the up to 500 poll workers
+  // an arena of its own (up to eight per core), each keeping its touched pages, a fixed cost
+  // of tens of MB that the workers' few small allocations never need. MALLOC_ARENA_MAX in the
+  // environment still decides when set.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 4);
   kv::InitLocale();
   kv::InstallCrashReporter("KVarlon");
   kv::InitSockets();

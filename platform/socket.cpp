@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include <time.h>
@@ -317,11 +318,13 @@ std::string TBlockSocket::RecvPacket(int timeoutMs) {
     SetError(kSockNotOpen);
     return {};
   }
-  std::string buf(65536, '\0');
-  int64_t n = RawRecv(buf.data(), buf.size(), DeadlineAfter(timeoutMs));
+  // Room for the largest datagram, left uninitialised: only the bytes received are copied
+  // out, so a datagram costs its own size and not 64 KiB zeroed.
+  constexpr size_t kRoom = 65536;
+  std::unique_ptr<char[]> room = std::make_unique_for_overwrite<char[]>(kRoom);
+  int64_t n = RawRecv(room.get(), kRoom, DeadlineAfter(timeoutMs));
   if (n < 0) return {};
-  buf.resize(static_cast<size_t>(n));
-  return buf;
+  return std::string(room.get(), static_cast<size_t>(n));
 }
 
 bool TBlockSocket::SetLinger(bool enable, int ms) {
