@@ -3,7 +3,8 @@
 # device_sim, one socket for every address) at a period of one minute, one address each, and
 # writing into a private MariaDB. It reports, per variant:
 #   - the share of answering devices that have a stats row in each measured period, and the
-#     share whose every two readings lie at most one period (+2 s) apart;
+#     share whose every two readings lie at most one period (+2 s) apart; the mean and the
+#     99th percentile of the gap between two readings of a device;
 #   - answered polls per second and rows written per second (stats rows; each answer also
 #     updates its devices row and its day row), the database's statements per second;
 #   - the engine's CPU (in cores, split by thread: engine thread, poll workers, others) and
@@ -15,10 +16,15 @@
 #
 #   run_fleet_bench.sh [--quick] [--devices N] [--periods P] [--variants "v1 mixed"]
 #                      [--db-options "OPTIONS"] [--db-sql "STATEMENTS"] [--build DIR]
-#                      [--engine-env "NAME=VALUE ..."] [--out FILE]
+#                      [--reference DIR] [--engine-env "NAME=VALUE ..."] [--out FILE]
 #
 #   variants  v1     every device version 1 (community)
+#             silent 5% silent, the rest version 1 (what the pool's cap of 500 costs)
+#             v3     every device version 3 (SHA/AES, user kvshaaes)
 #             mixed  20% version 3 (SHA/AES, user kvshaaes), 5% silent, the rest version 1
+#   --reference DIR  the build folder of another engine (today's main, built in a second
+#             worktree): each variant is measured with it first, then with --build's engine,
+#             on the same fleet and a fresh database, and a line of ratios closes the pair
 #   --quick   300 devices, variant mixed, only until every answering device has its first row
 #             (a smoke test for CI: seconds, and it checks no speed)
 #   default   20,000 devices, both variants, 5 measured periods after one period of warm-up
@@ -45,6 +51,7 @@ out=""
 db_options=""
 db_sql=""
 engine_env=""
+reference=""
 while [ $# -gt 0 ]; do
   case "$1" in
   --quick) quick=1; devices=300; variants=mixed; periods=0 ;;
@@ -52,6 +59,7 @@ while [ $# -gt 0 ]; do
   --periods) periods="$2"; shift ;;
   --variants) variants="$2"; shift ;;
   --build) build="$2"; shift ;;
+  --reference) reference="$2"; shift ;;
   --out) out="$2"; shift ;;
   --db-options) db_options="$2"; shift ;;
   --db-sql) db_sql="$2"; shift ;;
@@ -61,6 +69,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 case "$build" in /*) ;; *) build="$(pwd)/$build" ;; esac
+case "$reference" in /* | "") ;; *) reference="$(pwd)/$reference" ;; esac
 
 if [ -z "${KV_FLEET_NS:-}" ]; then
   args=(--devices "$devices" --periods "$periods" --variants "$variants" --build "$build")
@@ -69,6 +78,7 @@ if [ -z "${KV_FLEET_NS:-}" ]; then
   [ -n "$db_options" ] && args+=(--db-options "$db_options")
   [ -n "$db_sql" ] && args+=(--db-sql "$db_sql")
   [ -n "$engine_env" ] && args+=(--engine-env "$engine_env")
+  [ -n "$reference" ] && args+=(--reference "$reference")
   if ! unshare -n true 2>/dev/null; then
     echo "fleet_bench: needs a network namespace of its own (unshare -n, as root); skipped" >&2
     exit 77
@@ -105,9 +115,13 @@ sql() { mariadb --no-defaults --socket="$KV_DB_SOCKET" -uroot -N -B pelrix -e "$
 status_of() { sql "SHOW GLOBAL STATUS LIKE '$1'" | awk '{ print $2 }'; }
 
 run_variant() {
-  local variant="$1" silent_every=0 v3_every=0
-  if [ "$variant" = mixed ]; then silent_every=20; v3_every=5; fi
-  say "variant $variant: $devices devices"
+  local variant="$1" engine_build="$2" label="$3" silent_every=0 v3_every=0
+  case "$variant" in
+  mixed) silent_every=20; v3_every=5 ;;
+  silent) silent_every=20 ;;
+  v3) v3_every=1 ;;
+  esac
+  say "variant $variant, $label engine ($engine_build): $devices devices"
 
   "$top/tests/support/mariadb_fixture.sh" start "$work/db" "$top/sql" >/dev/null
   # shellcheck disable=SC1091
@@ -138,7 +152,7 @@ run_variant() {
           "community,period,enabled,group_id,snmp_prot,v3_username,v3_authentication,v3_authpsw," \
           "v3_privacy,v3_privpsw) VALUES " } else printf ","
         addr = sprintf("127.16.%d.%d", int(i / 254), i % 254 + 1)
-        if (v > 0 && i % v == 1)
+        if (v == 1 || (v > 0 && i % v == 1))
           printf "(%d,\"%s\",\"public\",1,1,1,1,\"kvshaaes\",2,\"sha-auth-pass\",2,\"sha-aes-priv\")", i + 1, addr
         else
           printf "(%d,\"%s\",\"public\",1,1,1,0,NULL,0,NULL,0,NULL)", i + 1, addr
@@ -154,8 +168,9 @@ run_variant() {
   sim_pid=$!
 
   # The engine, from a folder of its own, started by hand; monitoring starts on command.
+  rm -rf "$work/engine"
   mkdir -p "$work/engine"
-  cp -f "$build/bin/KVarlon" "$work/engine/KVarlon"
+  cp -f "$engine_build/bin/KVarlon" "$work/engine/KVarlon"
   printf '[Monitoring]\r\nStartDelay=600000\r\nSnmpTimeOut=3000\r\nSnmpAttempt=2\r\nPeriodMonitor=1\r\nDateReadingDesrc=0\r\n[Database]\r\nServer=%s\r\nUser=%s\r\nPassword=%s\r\nName=%s\r\n[WarningCfg]\r\nenabled=0\r\n' \
     "$KV_DB_HOST" "$KV_DB_USER" "$KV_DB_PASSWORD" "$KV_DB_NAME" >"$work/engine/pelrix.ini"
   # shellcheck disable=SC2086
@@ -228,6 +243,14 @@ run_variant() {
                    (PARTITION BY device_id ORDER BY time) AS g FROM stats
                  WHERE time>=FROM_UNIXTIME($((t0 - period))) AND time<FROM_UNIXTIME($t1)) x
                GROUP BY device_id HAVING count(g) >= $periods AND MAX(g) <= $((period + 2))) y")
+  # Every gap between two readings of a device (the reading before t0 as the start).
+  local all_gaps
+  all_gaps=$(sql "SELECT g FROM (SELECT UNIX_TIMESTAMP(time) - LAG(UNIX_TIMESTAMP(time)) OVER
+                   (PARTITION BY device_id ORDER BY time) AS g FROM stats
+                 WHERE time>=FROM_UNIXTIME($((t0 - period))) AND time<FROM_UNIXTIME($t1)) x
+               WHERE g IS NOT NULL" | sort -n |
+    awk '{ v[NR] = $1; s += $1 } END { if (NR == 0) { print "0 0 0 0"; exit }
+           i = int(0.99 * NR); if (i < 1) i = 1; printf "%d %.2f %d %d\n", NR, s / NR, v[i], v[NR] }')
   local gaps
   gaps=$(sql "SELECT count(*), ROUND(AVG(gap),1), MAX(gap) FROM (SELECT device_id, MAX(g) AS gap FROM (
                 SELECT device_id, UNIX_TIMESTAMP(time) - LAG(UNIX_TIMESTAMP(time)) OVER
@@ -240,11 +263,12 @@ run_variant() {
   simline=$(grep "device_sim: received" "$work/sim.log" | tail -1)
 
   {
-    echo "fleet bench ($variant${db_options:+, mariadbd $db_options}${db_sql:+, $db_sql}${engine_env:+, engine with $engine_env}): $devices devices," \
+    echo "fleet bench ($variant, $label engine${db_options:+, mariadbd $db_options}${db_sql:+, $db_sql}${engine_env:+, engine with $engine_env}): $devices devices," \
       "$answering answering, period $period s, $periods periods measured" \
       "($(date -d @"$t0" +%T) to $(date -d @"$t1" +%T))"
     echo "$per_period" | awk -v a="$answering" '{ printf "  period %d: %.2f%% of answering devices written (%d)\n", $1 + 1, 100 * $2 / a, $2 }'
     awk -v e="$every" -v a="$answering" 'BEGIN { printf "  devices read every period (gaps <= 62 s): %.2f%% (%d)\n", 100 * e / a, e }'
+    echo "$all_gaps" | awk '{ printf "  gap between two readings of a device: mean %s s, 99th percentile %s s, longest %s s (%d gaps)\n", $2, $3, $4, $1 }'
     echo "$gaps" | awk '{ printf "  longest gap between two readings of a device: %s s on average over %d devices, %s s at most\n", $2, $1, $3 }'
     awk -v r="$rows" -v w="$wall" -v q="$((q1 - q0))" -v i="$((ins1 - ins0))" -v u="$((upd1 - upd0))" \
       'BEGIN { printf "  answered polls/s %.1f, stats rows/s %.1f, DB statements/s %.0f (inserts %.0f/s, updates %.0f/s)\n", r / w, r / w, q / w, i / w, u / w }'
@@ -255,11 +279,32 @@ run_variant() {
     awk -v d0="$db_cpu0" -v d1="$db_cpu1" -v s0="$sim_cpu0" -v s1="$sim_cpu1" -v w="$wall" \
       'BEGIN { printf "  mariadbd CPU %.2f cores, device_sim CPU %.2f cores\n", (d1 - d0) / w, (s1 - s0) / w }'
     echo "  fails rows (all): $fails; simulator: ${simline#device_sim: }"
+    echo "  poll workers: $(grep -o 'NumUsedThread=[0-9]*' "$work/engine/PELRIX.log" | tail -1 | cut -d= -f2) (the pool stops at 500)"
   } | tee -a "${out:-/dev/null}"
+  # The figures of this run for the ratio line: coverage of the last period, mean gap, engine
+  # cores, KiB per device.
+  local last_cov
+  last_cov=$(echo "$per_period" | awk -v a="$answering" 'END { printf "%.2f", 100 * $2 / a }')
+  last_run="$last_cov $(echo "$all_gaps" | awk '{ print $2 }') $(awk -v c0="$cpu0" -v c1="$cpu1" -v w="$wall" 'BEGIN { printf "%.3f", (c1 - c0) / w }') $(awk -v r="$rss_max" -v n="$devices" 'BEGIN { printf "%.2f", r / n }')"
 
   kill "$engine_pid"; wait "$engine_pid" 2>/dev/null || true; engine_pid=""
   kill "$sim_pid"; wait "$sim_pid" 2>/dev/null || true; sim_pid=""
   "$top/tests/support/mariadb_fixture.sh" stop "$work/db" >/dev/null
 }
 
-for v in $variants; do run_variant "$v"; done
+last_run=""
+for v in $variants; do
+  if [ -n "$reference" ]; then
+    run_variant "$v" "$reference" reference
+    ref_run="$last_run"
+    run_variant "$v" "$build" this
+    [ "$quick" = 1 ] && continue
+    # shellcheck disable=SC2086
+    set -- $ref_run $last_run
+    awk -v rc="$1" -v rg="$2" -v re="$3" -v rm="$4" -v c="$5" -v g="$6" -v e="$7" -v m="$8" -v v="$v" \
+      'BEGIN { printf "fleet bench (%s) this / reference: coverage of the last period %.2f%% / %.2f%%, mean gap %.2f s / %.2f s, engine CPU %.3f / %.3f cores (%.2f x), %.2f / %.2f KiB per device (%.2f x)\n", v, c, rc, g, rg, e, re, (re > 0 ? e / re : 0), m, rm, (rm > 0 ? m / rm : 0) }' |
+      tee -a "${out:-/dev/null}"
+  else
+    run_variant "$v" "$build" this
+  fi
+done
