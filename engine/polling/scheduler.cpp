@@ -312,9 +312,10 @@ void ProcessTimeoutQueue(TEngineContext& t) {
       EndPollWithoutResult(t, h);
       continue;
     }
-    // No retry when the device's next period comes before a retry could finish.
-    const int32_t limit =
-        (pool > 0 ? t.NumMonitorActiv / pool : 0) * (t.Settings.TimeOutSnmp / 1000);
+    // No retry when the device's next period comes before a retry could finish (in 64 bits:
+    // polls per worker times a long time-out leaves 32 bits).
+    const int64_t limit = static_cast<int64_t>(pool > 0 ? t.NumMonitorActiv / pool : 0) *
+                          static_cast<int64_t>(t.Settings.TimeOutSnmp / 1000);
     if (h.Timeout < limit) {
       SaveTimeoutSql(t, b);
       h.MonitorActiv = false;

@@ -272,9 +272,17 @@ TEST_F(SchedulerTest, TimeoutQueueRetriesOrGivesUp) {
     bool retried;
   };
   // limit = (numActive div 1 worker) x 10 s
-  const Case cases[] = {{3, 29, false}, {3, 30, true}, {1, 9, false}, {1, 10, true}, {0, 0, true}};
+  const Case cases[] = {{3, 29, false},
+                        {3, 30, true},
+                        {1, 9, false},
+                        {1, 10, true},
+                        {0, 0, true},
+                        // 100,000 polls under way on one worker with a time-out of 2,000,000 s:
+                        // a limit beyond 32 bits, no retry before the period
+                        {100000, INT32_MAX, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.numActive * 100 + c.timeout);
+    SCOPED_TRACE(std::to_string(c.numActive) + " " + std::to_string(c.timeout));
+    engine_->Settings.TimeOutSnmp = c.numActive == 100000 ? 2000000000 : 10000;
     engine_->FrontaProVyslane.clear();
     HistOf(1) = THist{};
     HistOf(1).id = 1;
