@@ -45,12 +45,15 @@ void Enqueue(TEngineContext& t, int32_t b) {
 }
 
 // The poll of a device that left the device table, or went over to trap mode, ends without a
-// result; what an earlier attempt held back is not written.
-void EndPollWithoutResult(TEngineContext& t, THist& h) {
+// result. A trap-mode device's outage is its silence, so what an earlier attempt of its poll
+// held back is not written.
+void EndPollWithoutResult(TEngineContext& t, THist& h, bool trapMode) {
   h.Queued = false;
-  h.SqlTimeout.clear();
-  h.SqlLossUp.clear();
-  h.SqlLossIns.clear();
+  if (trapMode) {
+    h.SqlTimeout.clear();
+    h.SqlLossUp.clear();
+    h.SqlLossIns.clear();
+  }
   if (!h.MonitorActiv) return;
   h.MonitorActiv = false;
   if (t.NumMonitorActiv > 0) --t.NumMonitorActiv;
@@ -240,7 +243,7 @@ void DispatchPolls(TEngineContext& t) {
       const int32_t c = h.IdxMain;
       if (c < 0 || static_cast<size_t>(c) >= tb.MainDb.size() ||
           tb.MainDb[static_cast<size_t>(c)].trap) {
-        EndPollWithoutResult(t, h);
+        EndPollWithoutResult(t, h, c >= 0 && static_cast<size_t>(c) < tb.MainDb.size());
         continue;
       }
       TMainDbRec& d = tb.MainDb[static_cast<size_t>(c)];
@@ -307,9 +310,9 @@ void ProcessTimeoutQueue(TEngineContext& t) {
   for (int32_t b : t.FrontaTimeoutu) {
     if (!ValidHist(t, b)) continue;
     THist& h = tb.Hist[static_cast<size_t>(b)];
-    if (h.IdxMain < 0 || static_cast<size_t>(h.IdxMain) >= tb.MainDb.size() ||
-        tb.MainDb[static_cast<size_t>(h.IdxMain)].trap) {
-      EndPollWithoutResult(t, h);
+    const bool present = h.IdxMain >= 0 && static_cast<size_t>(h.IdxMain) < tb.MainDb.size();
+    if (!present || tb.MainDb[static_cast<size_t>(h.IdxMain)].trap) {
+      EndPollWithoutResult(t, h, present);
       continue;
     }
     // No retry when the device's next period comes before a retry could finish (in 64 bits:

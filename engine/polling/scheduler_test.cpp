@@ -459,6 +459,40 @@ TEST_F(SchedulerTest, SwitchToTrapModeDuringAPollEndsThePoll) {
   }
 }
 
+// The same when the poll waits in the poll queue or for its retry at the switch: it ends there
+// and is not handed out, and nothing it held back is written.
+TEST_F(SchedulerTest, SwitchToTrapModeEndsAQueuedOrRetryingPoll) {
+  for (bool retrying : {false, true}) {
+    SCOPED_TRACE(retrying ? "waiting for its retry" : "queued");
+    engine_ = std::make_unique<testing::TTestEngine>();
+    SetDevices({Device(1, 60), Device(2, 60)});
+    MakePool(1);
+    ArmPollCountdowns(*engine_);
+    UntilBusy(1);
+    ASSERT_EQ(engine_->NumMonitorActiv, 2);
+    ASSERT_EQ(Worker(0).IdxHistDb, 0) << "device 1 held, device 2 queued";
+    const int32_t b2 = engine_->Tables.HistIndexOf(2);
+    if (retrying) {
+      engine_->FrontaProVyslane.clear();
+      HistOf(2).Queued = false;
+      HistOf(2).PocDotazu = 1;
+      HistOf(2).SqlTimeout = "INSERT INTO fails (device_id,time) VALUES (2,Now())";
+      engine_->FrontaTimeoutu.push_back(b2);
+    }
+    SetDevices({Device(1, 60), Device(2, 60, true)});
+    Finish(0);
+    Turn();
+    Turn();
+    EXPECT_EQ(Busy(), 0) << "a trap-mode device is not polled";
+    EXPECT_TRUE(engine_->FrontaProVyslane.empty());
+    EXPECT_TRUE(engine_->FrontaTimeoutu.empty());
+    EXPECT_FALSE(HistOf(2).MonitorActiv);
+    EXPECT_FALSE(HistOf(2).Queued);
+    EXPECT_TRUE(HistOf(2).SqlTimeout.empty());
+    EXPECT_EQ(engine_->NumMonitorActiv, 0);
+  }
+}
+
 // A device that enters trap mode takes the trap-mode countdown (its period plus 60 s of
 // silence), whatever its polled countdown was; and every silent period of a trap-mode device
 // counts as one request without an answer, whenever its state record was made.
