@@ -245,12 +245,14 @@ run_variant() {
                GROUP BY device_id HAVING count(g) >= $periods AND MAX(g) <= $((period + 2))) y")
   # Every gap between two readings of a device (the reading before t0 as the start).
   local all_gaps
-  all_gaps=$(sql "SELECT g FROM (SELECT UNIX_TIMESTAMP(time) - LAG(UNIX_TIMESTAMP(time)) OVER
-                   (PARTITION BY device_id ORDER BY time) AS g FROM stats
-                 WHERE time>=FROM_UNIXTIME($((t0 - period))) AND time<FROM_UNIXTIME($t1)) x
-               WHERE g IS NOT NULL" | sort -n |
-    awk '{ v[NR] = $1; s += $1 } END { if (NR == 0) { print "0 0 0 0"; exit }
-           i = int(0.99 * NR); if (i < 1) i = 1; printf "%d %.2f %d %d\n", NR, s / NR, v[i], v[NR] }')
+  sql "SELECT g FROM (SELECT UNIX_TIMESTAMP(time) - LAG(UNIX_TIMESTAMP(time)) OVER
+         (PARTITION BY device_id ORDER BY time) AS g FROM stats
+       WHERE time>=FROM_UNIXTIME($((t0 - period))) AND time<FROM_UNIXTIME($t1)) x
+     WHERE g IS NOT NULL" | sort -n >"$work/gaps.txt"
+  all_gaps=$(awk '{ v[NR] = $1; s += $1 } END { if (NR == 0) { print "0 0 0 0"; exit }
+           i = int(0.99 * NR); if (i < 1) i = 1; printf "%d %.2f %d %d\n", NR, s / NR, v[i], v[NR] }' "$work/gaps.txt")
+  local gap_counts
+  gap_counts=$(uniq -c "$work/gaps.txt" | sort -rn | head -6 | awk '{ printf "%s%s s: %d", (NR > 1 ? ", " : ""), $2, $1 }')
   local gaps
   gaps=$(sql "SELECT count(*), ROUND(AVG(gap),1), MAX(gap) FROM (SELECT device_id, MAX(g) AS gap FROM (
                 SELECT device_id, UNIX_TIMESTAMP(time) - LAG(UNIX_TIMESTAMP(time)) OVER
@@ -269,6 +271,7 @@ run_variant() {
     echo "$per_period" | awk -v a="$answering" '{ printf "  period %d: %.2f%% of answering devices written (%d)\n", $1 + 1, 100 * $2 / a, $2 }'
     awk -v e="$every" -v a="$answering" 'BEGIN { printf "  devices read every period (gaps <= 62 s): %.2f%% (%d)\n", 100 * e / a, e }'
     echo "$all_gaps" | awk '{ printf "  gap between two readings of a device: mean %s s, 99th percentile %s s, longest %s s (%d gaps)\n", $2, $3, $4, $1 }'
+    echo "  the most frequent gaps: $gap_counts"
     echo "$gaps" | awk '{ printf "  longest gap between two readings of a device: %s s on average over %d devices, %s s at most\n", $2, $1, $3 }'
     awk -v r="$rows" -v w="$wall" -v q="$((q1 - q0))" -v i="$((ins1 - ins0))" -v u="$((upd1 - upd0))" \
       'BEGIN { printf "  answered polls/s %.1f, stats rows/s %.1f, DB statements/s %.0f (inserts %.0f/s, updates %.0f/s)\n", r / w, r / w, q / w, i / w, u / w }'

@@ -293,6 +293,30 @@ void StopAgent() {
   if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not stop the bench agent\n");
 }
 
+// The resident part of the poll workers' stacks: the mappings of this process that are a
+// worker stack (kPollThreadStack with its guard page at the low end), their Rss summed.
+double WorkerStackResidentKiB(int& stacks) {
+  FILE* f = std::fopen("/proc/self/smaps", "r");
+  stacks = 0;
+  if (f == nullptr) return 0;
+  char line[512];
+  bool inStack = false;
+  long rss = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    unsigned long lo = 0, hi = 0;
+    char perms[8] = "";
+    if (std::sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3) {
+      inStack = std::strcmp(perms, "rw-p") == 0 && hi - lo == kPollThreadStack - 4096;
+      stacks += inStack ? 1 : 0;
+      continue;
+    }
+    long kib = 0;
+    if (inStack && std::sscanf(line, "Rss: %ld kB", &kib) == 1) rss += kib;
+  }
+  std::fclose(f);
+  return stacks > 0 ? static_cast<double>(rss) / stacks : 0;
+}
+
 // Client CPU per poll: `devices` jobs through 8 workers, the process's CPU only; `user` gets
 // the part spent outside the kernel (over loopback the kernel's share includes the delivery
 // into the agent's socket).
@@ -336,6 +360,11 @@ double WorkerCpuPerPoll(uint8_t prot, int devices, int& answered, double& user) 
     std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   const double mainThread = ThreadCpuSeconds() - m0;
+  int stacks = 0;
+  const double stackKiB = WorkerStackResidentKiB(stacks);
+  std::printf(
+      "poll worker stacks after %d %s jobs: %.1f KiB resident each (%d stacks of %zu KiB)\n",
+      devices, prot ? "v3 SHA/AES" : "v1", stackKiB, stacks, kPollThreadStack / 1024);
   double cpu = (CpuSeconds(RUSAGE_SELF) - c0) - mainThread;
   // The hand-out thread's own share is counted as user time here (an upper bound).
   user = std::max(0.0, UserSeconds(RUSAGE_SELF) - u0 - mainThread) / devices;
