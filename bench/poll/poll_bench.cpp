@@ -294,7 +294,8 @@ void StopAgent() {
 }
 
 // The resident part of the poll workers' stacks: the mappings of this process that are a
-// worker stack (kPollThreadStack with its guard page at the low end), their Rss summed.
+// worker stack (kPollThreadStack, its guard page a mapping of its own), their Rss summed. The
+// thread's static TLS lives at the top of its stack and counts here.
 double WorkerStackResidentKiB(int& stacks) {
   FILE* f = std::fopen("/proc/self/smaps", "r");
   stacks = 0;
@@ -306,7 +307,7 @@ double WorkerStackResidentKiB(int& stacks) {
     unsigned long lo = 0, hi = 0;
     char perms[8] = "";
     if (std::sscanf(line, "%lx-%lx %7s", &lo, &hi, perms) == 3) {
-      inStack = std::strcmp(perms, "rw-p") == 0 && hi - lo == kPollThreadStack - 4096;
+      inStack = std::strcmp(perms, "rw-p") == 0 && hi - lo == kPollThreadStack;
       stacks += inStack ? 1 : 0;
       continue;
     }
