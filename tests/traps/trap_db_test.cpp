@@ -344,7 +344,10 @@ TEST_F(TrapDb, KnownTrapModeDeviceTakesThePeriodAndTheReading) {
                {"0", "0", 420, 0, 255, 255},
                {"", "3", 420, 255, 255, 0},
                {"abc", "", 420, 0, 255, 255},
-               {"2", "2", 120, 255, 255, 0}};
+               {"2", "2", 120, 255, 255, 0},
+               // the largest period a trap may report: clamped, and its allowed silence with
+               // it, never overflowed into a check at the next second
+               {"35791394", "1", kMaxPeriodSeconds, 255, 0, 255}};
   uint32_t handled = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("period ") + c.period + " sim " + c.sim);
