@@ -200,7 +200,9 @@ struct OidCacheEntry {
   char text[kOidCacheMaxText];
   char ber[kOidCacheMaxText + 2];
 };
-constexpr int kOidCacheBits = 7;
+// 64 slots (32 sets of two) hold the few dozen names of the engine's requests; the tables are
+// thread-local storage, which each of the 500 poll workers carries on its stack.
+constexpr int kOidCacheBits = 6;
 constexpr size_t kOidCacheSlots = size_t{1} << kOidCacheBits;
 thread_local OidCacheEntry t_oidCache[kOidCacheSlots];
 

@@ -269,11 +269,19 @@ bool NestingWithinBound(std::string_view content) {
 }
 
 // A new salt counter from the process's random generator: 0 .. 2147483646. One generator per
-// thread, seeded once from the system's entropy source, so that no lock is needed.
+// thread, seeded once with 64 bits from the system's entropy source, so that no lock is
+// needed; a splitmix64 sequence, whose state is 8 bytes of thread-local storage (each of the
+// 500 poll workers carries it; a Mersenne twister would be 5 KiB each).
 int32_t NewSaltCounter() {
-  thread_local std::mt19937 gen{std::random_device{}()};
-  std::uniform_int_distribution<int32_t> dist(0, 2147483646);
-  return dist(gen);
+  thread_local uint64_t state = [] {
+    std::random_device rd;
+    return (static_cast<uint64_t>(rd()) << 32) ^ rd();
+  }();
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  z ^= z >> 31;
+  return static_cast<int32_t>(z % 2147483647u);
 }
 
 // One walk over a message, in the manner of the BER decoder: each call reads the object at
