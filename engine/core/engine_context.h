@@ -48,7 +48,7 @@ struct TEngineContext {
   int64_t ScheduleMs = 0;
   uint32_t ScheduleTick = 0;
   bool ScheduleClockRuns = false;
-  int32_t OldNowAccount = 0;             // today's day number when the accounts were last reset
+  int32_t OldNowAccount = 0;  // today's day number when the accounts were last reset
 };
 
 }  // namespace kv

@@ -8,11 +8,11 @@
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_testing.h"
 #include "engine/core/globals.h"
-#include "engine/results/day_sums.h"
 #include "engine/core/oid_table.h"
+#include "engine/results/day_sums.h"
 #include "platform/files.h"
-#include "platform/temp_folder.h"
 #include "platform/settings.h"
+#include "platform/temp_folder.h"
 #include "platform/test_program_env.h"
 
 namespace kv {

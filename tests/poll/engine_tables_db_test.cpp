@@ -182,8 +182,8 @@ TEST_F(EngineTablesDb, HugePeriodsClampedNotOverflowed) {
                   c.period + ",0),(2,'10.0.0.2'," + c.period + ",1)"),
               0);
     engine_ = std::make_unique<TestEngine>(env_.port);
-    ReadMonitoringSettings(*engine_, true);
-    ASSERT_TRUE(ReadDevices(*engine_));
+    ReadMonitoringSettings(engine_->Settings, true);
+    ASSERT_TRUE(ReadDevices(engine_->Ctx));
     ASSERT_EQ(engine_->Tables.MainDb.size(), 2u);
     EXPECT_EQ(Dev(1)->perioda, c.perioda);
     EXPECT_EQ(Dev(2)->perioda, c.perioda);

@@ -16,14 +16,14 @@
 #include "engine/core/device_table.h"
 #include "engine/core/engine_db.h"
 #include "engine/core/globals.h"
+#include "engine/core/oid_table.h"
 #include "engine/core/poll_worker.h"
 #include "engine/main_thread.h"
 #include "engine/maintenance/day_change.h"
+#include "engine/polling/scheduler.h"
 #include "engine/results/day_sums.h"
 #include "engine/results/no_answer.h"
 #include "engine/results/poll_results.h"
-#include "engine/core/oid_table.h"
-#include "engine/polling/scheduler.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
 #include "platform/temp_folder.h"
@@ -324,7 +324,7 @@ TEST_F(ResultsServer, TemperaturePolledAcrossAReRead) {
   };
   poll(At(8, 0, 0));
   EXPECT_EQ(One("select product from devices where device_id=920")[0], ModelName(5));
-  ASSERT_TRUE(ReadDevices(Engine()));
+  ASSERT_TRUE(ReadDevices(Engine().Ctx));
   EXPECT_EQ(Dev(920).product, ModelName(5));
   poll(At(8, 1, 0));
   std::vector<Row> stats = Rows("select temp from stats where device_id=920 order by time");
