@@ -69,6 +69,7 @@ class Golden {
     const char* group[15] = {"7",  "1",  "-90", "100000", "200000", "300000", "300", "-10",
                              "40", "10", "30",  "-20",    "2",      "2",      "0"};
     for (size_t c = 0; c < 15; ++c) tb.tbl_groups[c].push_back(group[c]);
+    ParseGroupLimits(tb);
     TGroupsPar g;
     g.IdGroup = 7;
     g.Perioda = 300;

@@ -327,16 +327,19 @@ TEST_F(AlertRowsDb, TheLimitHooksRaiseRows) {
   ReadTables();
   THist h;
   h.IdxMain = 0;
-  Toid data;
-  data.temp = "61";
-  data.voltage = "12000";
-  for (int i = 0; i < 2; ++i) SuperviseLevelAndSensors(engine_->Ctx, h, 0, -95, data, kTime);
-  data.temp = "-6";
-  SuperviseLevelAndSensors(engine_->Ctx, h, 0, -80, data, kTime);  // straight to low: no event
-  data.temp = "20";
-  SuperviseLevelAndSensors(engine_->Ctx, h, 0, -80, data, kTime);
-  data.temp = "-5";
-  SuperviseLevelAndSensors(engine_->Ctx, h, 0, -80, data, kTime);
+  // The temperature group as an answer with that temperature text and 12 V is read.
+  auto sensors = [](const char* temp) {
+    TSnmpThread r(false);
+    r.data.temp = temp;
+    r.data.voltage = "12000";
+    return ReadAnswer(nullptr, r).supervised;
+  };
+  for (int i = 0; i < 2; ++i)
+    SuperviseLevelAndSensors(engine_->Ctx, h, 0, -95, sensors("61"), kTime);
+  // straight to low: no event
+  SuperviseLevelAndSensors(engine_->Ctx, h, 0, -80, sensors("-6"), kTime);
+  SuperviseLevelAndSensors(engine_->Ctx, h, 0, -80, sensors("20"), kTime);
+  SuperviseLevelAndSensors(engine_->Ctx, h, 0, -80, sensors("-5"), kTime);
   h.RxAccount_alt = 999;
   h.TxAccount_alt = 1;
   SuperviseTraffic(engine_->Ctx, h, 1, 1, kTime);
