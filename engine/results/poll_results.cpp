@@ -214,7 +214,7 @@ std::string LastTimeAct(int32_t sim, TDateTime now) {
 std::string SensorUpdate(const TReading& a) {
   std::string out;
   if (a.quality) out += ",last_quality=" + FormatInt(a.q);
-  if (a.temp) out += ",last_temp=" + a.tempText + ",last_volt=" + Format3_3(a.volts);
+  if (a.temp) out += ",last_temp=" + FormatInt(a.t) + ",last_volt=" + Format3_3(a.volts);
   return out;
 }
 

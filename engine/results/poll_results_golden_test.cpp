@@ -526,5 +526,36 @@ TEST(PollResultsGolden, EveryCaseAsRecorded) {
   EXPECT_EQ(got, want);
 }
 
+// One answer of the first device with the temperature group, on a fresh engine; its statements.
+std::vector<std::string> OneSensorAnswer(const char* temp, const char* millivolts) {
+  ScopedTempFolder dir;
+  ManualClock clock(EncodeDate(2026, 12, 26) + EncodeTime(10, 0, 0, 0), 1000);
+  ScopedClock clockScope(clock);
+  ScopedProgramFolder folderScope(dir.Path());
+  Golden g;
+  TSnmpThread r(false);
+  Answer(r);
+  Sensors(r, temp, millivolts, "-10");
+  return g.Process(r, kPolled, Now());
+}
+
+bool AnyContains(const std::vector<std::string>& statements, const std::string& part) {
+  for (const std::string& s : statements)
+    if (s.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// A fractional temperature is rounded once, as the day sums round it, and that integer is
+// what every statement holds and what the limits see: 45.5 against a high limit of 40.
+TEST(PollResultsValues, AFractionalTemperatureIsOneRoundedValue) {
+  const std::vector<std::string> sql = OneSensorAnswer("45.5", "12000");
+  EXPECT_TRUE(AnyContains(sql, "(Temp=46 C,  Limit=40 C)"));
+  EXPECT_TRUE(AnyContains(sql, ",-10,46,12.000)"));  // stats: quality, temp, voltage
+  EXPECT_TRUE(AnyContains(sql, ",last_temp=46,last_volt=12.000"));
+  EXPECT_FALSE(AnyContains(sql, "45.5"));
+  EXPECT_TRUE(AnyContains(sql, "temp_aver,temp_min,temp_max"));
+  EXPECT_TRUE(AnyContains(sql, ",46,46,46,12.000,12.000,12.000"));  // day
+}
+
 }  // namespace
 }  // namespace kv

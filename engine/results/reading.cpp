@@ -57,22 +57,18 @@ void ReadSensors(const Toid& data, TReading& a) {
     if (r >= std::numeric_limits<int32_t>::min() && r <= std::numeric_limits<int32_t>::max()) {
       a.temp = true;
       a.t = static_cast<int32_t>(r);
-      a.tempText = StrictNumberText(data.temp);
       double v = StrictDoubleDef(data.voltage, 0) / 1000.0;
       if (!std::isfinite(v) || std::fabs(v) >= 1e9) v = 0;
       a.volts = v;
     }
   }
 
-  // Supervised only when the answer carries a temperature text: a temperature that is a
-  // whole number, the voltage (0 when it is no number) and the quality.
+  // Supervised only when the answer carries a temperature text: the temperature as it is
+  // stored (rounded once), the voltage (0 when it is no number) and the quality.
   TSensorValues& s = a.supervised;
   s.sent = !data.temp.empty();
   if (!s.sent) return;
-  int32_t temp = 0;
-  if (IsStrictNumber(data.temp) && data.temp.find('.') == std::string::npos &&
-      TryStrToInt(data.temp, temp))
-    s.temp = temp;
+  if (a.temp) s.temp = a.t;
   double mv = 0;
   s.volts = (StrictToDouble(data.voltage, mv) ? mv : 0) / 1000.0;
   s.quality = QualityOf(data.signalq);

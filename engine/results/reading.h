@@ -53,10 +53,9 @@ struct TReading {
   // --- the optional groups as stored ---
   bool quality = false;  // a quality in -31 .. -1 came
   int32_t q = 0;
-  bool temp = false;     // the temperature group applies
-  int32_t t = 0;         // the temperature, rounded
-  double volts = 0;      // the voltage in volts
-  std::string tempText;  // the temperature as written to devices
+  bool temp = false;  // the temperature group applies
+  int32_t t = 0;      // the temperature, rounded
+  double volts = 0;   // the voltage in volts
   // --- and as supervised ---
   TSensorValues supervised;
 
@@ -66,8 +65,8 @@ struct TReading {
   // --- statement forms, each made once ---
   std::string connectPlain;  // PlainForm of the connection counter (last_connect)
   std::string plmnForm, channelForm, levelForm, connectForm, disconnectForm;
-  std::string statusForm;       // number or null (last_status)
-  std::string statusLevelForm;  // the level form (stats.status)
+  std::string statusForm;                                    // number or null (last_status)
+  std::string statusLevelForm;                               // the level form (stats.status)
   std::array<std::array<std::string, 2>, 5> neighbourForms;  // channel, level of n1 .. n5
 
   // --- trap records: the period ---

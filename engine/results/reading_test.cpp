@@ -8,7 +8,7 @@ namespace kv {
 namespace {
 
 // The temperature group as it is supervised: only with a temperature text, a quality only as a
-// whole number in -31 .. -1, a temperature only when it is a number.
+// whole number in -31 .. -1, a temperature only when it is a number, rounded as it is stored.
 TEST(Reading, SupervisedSensorsFromTheirTexts) {
   struct Case {
     const char* name;
@@ -24,6 +24,7 @@ TEST(Reading, SupervisedSensorsFromTheirTexts) {
       {"quality below -31 is none", "20", "-32", true, 20, std::nullopt},
       {"quality that is no number", "20", "-25x", true, 20, std::nullopt},
       {"too hot", "45", "-5", true, 45, -5},
+      {"a fraction, rounded once as it is stored", "45.5", "-5", true, 46, -5},
       {"a temperature that is no number", "1 WHERE 1=1", "-25", true, std::nullopt, -25},
   };
   for (const Case& c : cases) {
