@@ -557,5 +557,24 @@ TEST(PollResultsValues, AFractionalTemperatureIsOneRoundedValue) {
   EXPECT_TRUE(AnyContains(sql, ",46,46,46,12.000,12.000,12.000"));  // day
 }
 
+// A voltage beyond its column (1e9 V and more) is no reading: it is neither stored as 0 nor
+// supervised as the value received. The temperature group of that answer is missing as a
+// whole, as it is for a temperature beyond its column.
+TEST(PollResultsValues, AVoltageBeyondItsColumnIsNoReading) {
+  for (const char* mv : {"1000000000000", "-1000000000000"}) {
+    SCOPED_TRACE(mv);
+    const std::vector<std::string> sql = OneSensorAnswer("20", mv);
+    EXPECT_FALSE(AnyContains(sql, "Volt="));
+    EXPECT_FALSE(AnyContains(sql, ",temp,voltage"));
+    EXPECT_FALSE(AnyContains(sql, "last_volt"));
+    EXPECT_FALSE(AnyContains(sql, "volt_aver"));
+    EXPECT_TRUE(AnyContains(sql, ",signal_quality) VALUES ("));  // the quality stays
+  }
+  // Just inside the column it is a reading like any other.
+  const std::vector<std::string> sql = OneSensorAnswer("20", "999999999999");
+  EXPECT_TRUE(AnyContains(sql, "(Volt=999999999.999 V,  Limit=30.000 V)"));
+  EXPECT_TRUE(AnyContains(sql, ",last_temp=20,last_volt=999999999.999"));
+}
+
 }  // namespace
 }  // namespace kv

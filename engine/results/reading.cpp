@@ -42,35 +42,36 @@ std::optional<int32_t> QualityOf(const std::string& text) {
   return std::nullopt;
 }
 
-// The optional groups: the quality when it lies in -31 .. -1; temperature and voltage when the
-// temperature is a number (an integer column: it is rounded as the server rounds); the
-// voltage in millivolts counts as 0 when it is no number or beyond the column.
+// The optional groups. The quality when it lies in -31 .. -1. The voltage in volts, 0 when it
+// is no number; beyond its column (1e9 V and more, or not finite) it is no reading at all.
+// Temperature and voltage are one group: it applies when the temperature is a number within
+// its column (an integer column: rounded once, as the server rounds) and the voltage is a
+// reading; a group that does not apply is neither stored nor summed nor supervised.
 void ReadSensors(const Toid& data, TReading& a) {
   const int32_t q = StrictInt32Def(data.signalq, 0);
   if (q >= -31 && q <= -1) {
     a.quality = true;
     a.q = q;
   }
+  std::optional<double> volts = StrictDoubleDef(data.voltage, 0) / 1000.0;
+  if (!std::isfinite(*volts) || std::fabs(*volts) >= 1e9) volts.reset();
   double tv = 0;
-  if (!data.temp.empty() && StrictToDouble(data.temp, tv)) {
+  if (!data.temp.empty() && StrictToDouble(data.temp, tv) && volts) {
     const double r = std::round(tv);
     if (r >= std::numeric_limits<int32_t>::min() && r <= std::numeric_limits<int32_t>::max()) {
       a.temp = true;
       a.t = static_cast<int32_t>(r);
-      double v = StrictDoubleDef(data.voltage, 0) / 1000.0;
-      if (!std::isfinite(v) || std::fabs(v) >= 1e9) v = 0;
-      a.volts = v;
+      a.volts = *volts;
     }
   }
 
   // Supervised only when the answer carries a temperature text: the temperature as it is
-  // stored (rounded once), the voltage (0 when it is no number) and the quality.
+  // stored, the voltage when it is a reading, and the quality.
   TSensorValues& s = a.supervised;
   s.sent = !data.temp.empty();
   if (!s.sent) return;
   if (a.temp) s.temp = a.t;
-  double mv = 0;
-  s.volts = (StrictToDouble(data.voltage, mv) ? mv : 0) / 1000.0;
+  s.volts = volts;
   s.quality = QualityOf(data.signalq);
 }
 

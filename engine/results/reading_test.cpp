@@ -43,6 +43,40 @@ TEST(Reading, SupervisedSensorsFromTheirTexts) {
   }
 }
 
+// The voltage is one value for storing and supervising: 0 when it is no number, no reading
+// beyond its column, when also the temperature of its group is not taken.
+TEST(Reading, TheVoltageIsOneValue) {
+  struct Case {
+    const char* millivolts;
+    bool group;
+    std::optional<double> volts;
+  };
+  const Case cases[] = {
+      {"12500", true, 12.5},
+      {"x", true, 0.0},
+      {"", true, 0.0},
+      {"999999999999", true, 999999999.999},
+      {"1000000000000", false, std::nullopt},
+      {"-1000000000000", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.millivolts);
+    TSnmpThread r(false);
+    r.data.temp = "21";
+    r.data.voltage = c.millivolts;
+    const TReading a = ReadAnswer(nullptr, r);
+    EXPECT_EQ(a.temp, c.group);
+    if (c.group) {
+      EXPECT_EQ(a.t, 21);
+      EXPECT_EQ(a.volts, *c.volts);
+      EXPECT_EQ(a.supervised.temp, 21);
+    } else {
+      EXPECT_EQ(a.supervised.temp, std::nullopt);
+    }
+    EXPECT_EQ(a.supervised.volts, c.volts);
+  }
+}
+
 // The readings that stay apart: the two uptimes, the status forms, the connection counter.
 TEST(Reading, ReadingsThatStayApart) {
   TSnmpThread r(false);
