@@ -89,15 +89,15 @@ int32_t TakeSim(TSnmpThread& r, THist& h, const TReading& a) {
 void CountAnswer(TAnswerStep& x) {
   THist& h = x.h;
   const TReading& a = x.a;
-  x.slot = GroupParIndex(x.t, x.dev.group);
-  SummaryAddAnswer(x.t, x.slot, x.b);
+  x.slot = GroupParIndex(x.t.Tables.ParGroups, x.dev.group);
+  SummaryAddAnswer(x.t.Tables.ParGroups, x.slot, x.b);
 
   ++h.Prijate;
   if (x.r.Trap) ++h.Vyslane;  // a trap is a request and an answer
   ++h.VyslaneAvail;
   h.PocVypadku = 0;
 
-  SummaryAddLevelLatency(x.t, x.slot, a.level, x.r.Odezva);
+  SummaryAddLevelLatency(x.t.Tables.ParGroups, x.slot, a.level, x.r.Odezva);
   AddDayLatency(h, x.r.Odezva);
   AddDayLevel(h, a.level);
 
@@ -108,7 +108,7 @@ void CountAnswer(TAnswerStep& x) {
   if (h.VyslaneAvail < h.Prijate) h.VyslaneAvail = h.Prijate;
   x.availability = DayAvailability(h);
   h.CasPoslPrijem = x.now;
-  SummaryAddLoss(x.t, x.slot, x.b, x.loss);
+  SummaryAddLoss(x.t.Tables.ParGroups, x.slot, x.b, x.loss);
 
   h.uptime = a.uptimeSeconds;
   if (a.connect != h.connect) {

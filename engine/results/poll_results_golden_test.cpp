@@ -500,7 +500,8 @@ std::string Transcript(const std::string& folder) {
              " queue=" + IntToStr(static_cast<int>(g.Engine().FrontaTimeoutu.size())) +
              " active=" + IntToStr(g.Engine().NumMonitorActiv) + "\n";
     }
-    out += "summary: " + GroupSummaryStatement(g.Engine(), 0) + "\n";
+    out += "summary: " +
+           GroupSummaryStatement(g.Engine().Tables.ParGroups, g.Engine().Tables.Hist, 0) + "\n";
     std::string macList;
     if (ReadFileBytes(MacConflictFileName(), macList)) out += "mac list:\n" + macList;
     for (const std::string& line : testing::LogTexts(caseFolder, "PELRIX.log"))

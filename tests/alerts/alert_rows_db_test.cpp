@@ -370,13 +370,13 @@ TEST_F(AlertRowsDb, SummaryRowsInListOrderWithinOneTick) {
   engine_->Tables.Hist.resize(3);
   engine_->Tables.Hist[0].avail = 90;
   engine_->Tables.Hist[1].avail = 81;
-  SummaryAddAnswer(engine_->Ctx, 0, 0);
-  SummaryAddLevelLatency(engine_->Ctx, 0, -71, 150);
-  SummaryAddLoss(engine_->Ctx, 0, 0, 10);
-  SummaryAddAnswer(engine_->Ctx, 0, 1);
-  SummaryAddLevelLatency(engine_->Ctx, 0, -72, 151);
-  SummaryAddLoss(engine_->Ctx, 0, 1, 5);
-  SummaryAddLoss(engine_->Ctx, 1, 2, 100);
+  SummaryAddAnswer(engine_->Ctx.Tables.ParGroups, 0, 0);
+  SummaryAddLevelLatency(engine_->Ctx.Tables.ParGroups, 0, -71, 150);
+  SummaryAddLoss(engine_->Ctx.Tables.ParGroups, 0, 0, 10);
+  SummaryAddAnswer(engine_->Ctx.Tables.ParGroups, 0, 1);
+  SummaryAddLevelLatency(engine_->Ctx.Tables.ParGroups, 0, -72, 151);
+  SummaryAddLoss(engine_->Ctx.Tables.ParGroups, 0, 1, 5);
+  SummaryAddLoss(engine_->Ctx.Tables.ParGroups, 1, 2, 100);
   WriteGroupSummaries(engine_->Ctx);
   columns_ = 7;
   EXPECT_TRUE(Select("SELECT * FROM summary").empty());
@@ -465,7 +465,8 @@ TEST_F(AlertRowsDb, AnOutageThroughTheResultProcessing) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1][0], "Up:ER75i v2");
   EXPECT_EQ(rows[2][0], "Level low:ER75i v2 (Lev=-95dbm,  Limit=-90dbm)");
-  const TGroupsPar& g = tb.ParGroups[static_cast<size_t>(GroupParIndex(engine_->Ctx, 1))];
+  const TGroupsPar& g =
+      tb.ParGroups[static_cast<size_t>(GroupParIndex(engine_->Ctx.Tables.ParGroups, 1))];
   EXPECT_EQ(g.PocVzorku, 1);
   EXPECT_EQ(g.VzorkuLoss, 3);
   EXPECT_EQ(g.UrovenPrum, -95);
