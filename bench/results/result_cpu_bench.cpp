@@ -69,9 +69,9 @@ struct Engine {
     ++tb.MainDbVersion;
     // group_id .. delay_msg: every limit set, none crossed by the answers.
     tb.tbl_groups = kv::TDataDb(15);
-    const char* row[15] = {"1",       "1",       "-110.00", "900000000000", "900000000000",
-                           "9000000", "300",     "-20.50",  "80.00",        "5.000",
-                           "40.000",  "-30.00",  "2",       "2",            "0"};
+    const char* row[15] = {"1",   "1",      "-110.00", "900000000000", "900000000000", "9000000",
+                           "300", "-20.50", "80.00",   "5.000",        "40.000",       "-30.00",
+                           "2",   "2",      "0"};
     for (size_t c = 0; c < 15; ++c) tb.tbl_groups[c].push_back(row[c]);
     ParseLimits(tb, 0);
     kv::TGroupsPar g;
@@ -147,9 +147,10 @@ int main(int argc, char** argv) {
   size_t statements = 0;
   for (int p = 0; p < passes; ++p) perAnswer.push_back(Pass(answers, statements) / n * 1e6);
   std::sort(perAnswer.begin(), perAnswer.end());
-  std::printf("result processing: %.3f us engine-thread CPU per answer (median of %d passes of %d), "
-              "%.3f statements per answer\n",
-              perAnswer[perAnswer.size() / 2], passes, n, static_cast<double>(statements) / n);
+  std::printf(
+      "result processing: %.3f us engine-thread CPU per answer (median of %d passes of %d), "
+      "%.3f statements per answer\n",
+      perAnswer[perAnswer.size() / 2], passes, n, static_cast<double>(statements) / n);
   kv::SetProgramFolder("");
   return 0;
 }
