@@ -90,11 +90,16 @@ struct THist {
   int32_t Vyslane = 0;
   int32_t Prijate = 0;
   int32_t VyslaneAvail = 0;
-  int32_t LevelSum = 0, LevPocet = 0, LevelMin = 0, LevelMax = 0;
-  int32_t LatencySum = 0;
-  int32_t TempSum = 0, TempMin = 0, TempMax = 0, TempNum = 0;
+  // The day's sums of 32-bit readings are 64 bits wide: a day of any readings never reaches
+  // their limits.
+  int64_t LevelSum = 0;
+  int32_t LevPocet = 0, LevelMin = 0, LevelMax = 0;
+  int64_t LatencySum = 0;
+  int64_t TempSum = 0;
+  int32_t TempMin = 0, TempMax = 0, TempNum = 0;
   double VoltSum = 0, VoltMin = 0, VoltMax = 0;
-  int32_t QualitySum = 0, QualityMin = 0, QualityMax = 0, QualityNum = 0;
+  int64_t QualitySum = 0;
+  int32_t QualityMin = 0, QualityMax = 0, QualityNum = 0;
   int32_t PocetSpojeni = 0, PocPrepnuti = 0, PocPrepTech = 0;
   int32_t PocetSpojeni2 = 0, PocPrepnuti2 = 0, PocPrepTech2 = 0;
   int32_t PocetSpojeni3 = 0, PocPrepnuti3 = 0, PocPrepTech3 = 0;

@@ -23,15 +23,6 @@ int64_t RoundEven(double v) {
   return static_cast<int64_t>(std::nearbyint(v));
 }
 
-// A day sum of 32-bit values stays within 32 bits: a router's absurd readings saturate it
-// instead of wrapping.
-void SatAdd(int32_t& sum, int64_t v) {
-  int64_t r = static_cast<int64_t>(sum) + v;
-  if (r > INT32_MAX) r = INT32_MAX;
-  if (r < INT32_MIN) r = INT32_MIN;
-  sum = static_cast<int32_t>(r);
-}
-
 int64_t& DayRx(THist& h, int32_t k) {
   return k == 0 ? h.SumaRx : k == 1 ? h.SumaRx2 : h.SumaRx3;
 }
@@ -65,7 +56,7 @@ void ResetDaySums(THist& h, TDateTime now) {
 }
 
 void AddDayLatency(THist& h, int32_t ms) {
-  SatAdd(h.LatencySum, ms);
+  h.LatencySum += ms;
 }
 
 void AddDayLevel(THist& h, int32_t level) {
@@ -76,7 +67,7 @@ void AddDayLevel(THist& h, int32_t level) {
     if (level > h.LevelMax) h.LevelMax = level;
     if (level < h.LevelMin) h.LevelMin = level;
   }
-  SatAdd(h.LevelSum, level);
+  h.LevelSum += level;
   ++h.LevPocet;
 }
 
@@ -141,7 +132,7 @@ std::string MostFrequentCell(const THist& h) {
 }
 
 void AddDayQuality(THist& h, int32_t q) {
-  SatAdd(h.QualitySum, q);
+  h.QualitySum += q;
   if (h.QualityNum == 0) {
     h.QualityMin = h.QualityMax = q;
   } else {
@@ -152,7 +143,7 @@ void AddDayQuality(THist& h, int32_t q) {
 }
 
 void AddDayTempVolt(THist& h, int32_t t, double v) {
-  SatAdd(h.TempSum, t);
+  h.TempSum += t;
   if (h.TempNum == 0) {
     h.TempMin = h.TempMax = t;
     h.VoltMin = h.VoltMax = v;
@@ -177,7 +168,7 @@ void PrepareDayQuality(const THist& h, TDayOptional& o) {
 
 void PrepareDayTempVolt(const THist& h, TDayOptional& o) {
   const double n = h.TempNum ? h.TempNum : 1;
-  std::string tavg = FormatInt(h.TempNum ? RoundEven(h.TempSum / n) : 0);
+  std::string tavg = FormatInt(h.TempNum ? RoundEven(static_cast<double>(h.TempSum) / n) : 0);
   std::string tmin = FormatInt(h.TempMin), tmax = FormatInt(h.TempMax);
   std::string vavg = Format3_3(h.TempNum ? h.VoltSum / n : 0);
   std::string vmin = Format3_3(h.VoltMin), vmax = Format3_3(h.VoltMax);

@@ -31,8 +31,8 @@ struct THist;
 // value of the day sets them.
 void ResetDaySums(THist& h, TDateTime now);
 
-// The latency of an answer into the day's sum. Sums of 32-bit readings saturate at the
-// 32-bit limits rather than wrap.
+// The latency of an answer into the day's sum. The sums are 64 bits wide (a day of 32-bit
+// readings never reaches their limit), so every average is the true one.
 void AddDayLatency(THist& h, int32_t ms);
 
 // A level that is not 0 into the day's sum, count, minimum and maximum.
