@@ -269,7 +269,8 @@ std::vector<Case> Cases() {
           g.Hist(kPolled).PocDotazu = 1;
         },
         answer}},
-      {"MAC conflict: another known router, then an unknown one, then the own MAC",
+      {"MAC conflict: another known router, then an unknown one, then the own MAC, then the "
+       "known router reporting SIM 0",
        kPolled,
        {[](TSnmpThread& r, Golden&) {
           Answer(r);
@@ -287,6 +288,13 @@ std::vector<Case> Cases() {
           Answer(r);
           r.Pref1 = 1;
           r.data.mac = std::string("\x00\x11\x22\x33\x44\x55", 6);
+          r.data_rec.mac = true;
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          r.Pref1 = 1;
+          r.data.num_sim = "0";
+          r.data.mac = std::string("\xAA\xBB\xCC\xDD\xEE\x01", 6);
           r.data_rec.mac = true;
         }}},
       {"trap answers: with a description, with a product name only, and a moved host",
