@@ -59,16 +59,18 @@ struct TAnswerStep {
   const TReading& a;
   TMyDB* const db;
   const TDateTime now;
-  const std::string time;  // the quoted literal of `now`
-  int32_t sim = 0;         // the SIM of the answer
-  int32_t pref = 0;        // the address index it came from
+  const std::string time;    // the quoted literal of `now`
+  int32_t sim = 0;           // the SIM of the answer
+  int32_t pref = 0;          // the address index of its counters (the reported SIM's, if any)
+  int32_t answeredFrom = 0;  // the address index the answer really came from
   uint32_t rxDiff = 0, txDiff = 0;
   int32_t slot = -1;  // the group summary entry
   double loss = 0, availability = 0;
   std::string cellValue = "null";
   TDayOptional opt;
-  uint32_t targetId = 0;     // the device the rows are written for (another one on a MAC match)
-  bool writeAllowed = true;  // false: the answer came from an unknown router
+  uint32_t targetId = 0;  // the device the rows are written for (another one on a MAC match)
+  const THist* target = nullptr;  // that device's own state record (health, accounts, counts)
+  bool writeAllowed = true;       // false: the answer came from an unknown router
 };
 
 // The active SIM: the router's own report, else the address the answer came from. A reported
@@ -162,18 +164,30 @@ void SuperviseAnswer(TAnswerStep& x) {
   SuperviseLevelAndSensors(x.t, x.h, x.sim, x.a.level, x.a.supervised, x.time);
 }
 
-// The MAC check: an answer from an alternative address with another router's MAC is written
-// for that router when it is known, and not at all when it is not; either way it is listed.
+// The state record of device-table entry `o`, or nullptr when it has none.
+const THist* OwnRecord(const TEngineTables& tb, const TMainDbRec& o) {
+  if (o.IdxHist < 0 || static_cast<size_t>(o.IdxHist) >= tb.Hist.size()) return nullptr;
+  const THist& h = tb.Hist[static_cast<size_t>(o.IdxHist)];
+  return h.id == o.id ? &h : nullptr;
+}
+
+// The MAC check, for the address the answer really came from (a router's SIM report does not
+// change that): an answer from an alternative address with another router's MAC is written
+// for that router when it is known, with that router's own state, and not at all when it is
+// not; either way it is listed.
 void CheckMac(TAnswerStep& x) {
   const std::string& macText = x.a.macText;
   if (!x.r.data_rec.rx || x.dev.mac.empty() || macText.empty() || macText == x.dev.mac ||
-      x.pref == 0)
+      x.answeredFrom == 0)
     return;
-  const std::string& address = x.pref == 1 ? x.dev.ip2 : x.dev.ip3;
+  const std::string& address = x.answeredFrom == 1 ? x.dev.ip2 : x.dev.ip3;
   const int32_t other = DeviceIndexOfMac(x.t, macText);
   if (other >= 0 && static_cast<size_t>(other) < x.t.Tables.MainDb.size()) {
     const TMainDbRec& o = x.t.Tables.MainDb[static_cast<size_t>(other)];
     x.targetId = o.id;
+    x.target = OwnRecord(x.t.Tables, o);
+    // Without a state record of its own nothing of the answer is written for it.
+    if (x.target == nullptr) x.writeAllowed = false;
     AppendMacConflict(address, x.dev.mac, o.ip1, macText);
   } else {
     x.writeAllowed = false;
@@ -227,8 +241,9 @@ std::string StatsStatement(const TAnswerStep& x) {
       "channel_n4,level_n4,channel_n5,level_n5,uptime,connect,disconnect,status,alt";
   std::string vals = FormatUInt(x.targetId) + "," + x.time + "," + LevelForm(x.r.Odezva) + "," +
                      FormatUInt(a.rx) + "," + FormatUInt(a.tx) + "," + FormatUInt(x.rxDiff) + "," +
-                     FormatUInt(x.txDiff) + "," + Format4_1(x.availability) + "," + a.plmnForm +
-                     "," + x.cellValue + "," + a.channelForm + "," + a.levelForm;
+                     FormatUInt(x.txDiff) + "," +
+                     Format4_1(x.target == &x.h ? x.availability : DayAvailability(*x.target)) +
+                     "," + a.plmnForm + "," + x.cellValue + "," + a.channelForm + "," + a.levelForm;
   for (const auto& n : a.neighbourForms) vals += "," + n[0] + "," + n[1];
   vals += "," + FormatUInt(a.uptimeSeconds) + "," + a.connectForm + "," + a.disconnectForm + "," +
           a.statusLevelForm + "," + FormatInt(x.sim);
@@ -300,7 +315,9 @@ std::string PollDevicesStatement(TAnswerStep& x) {
     add("imei=", came.imei, data.imei);
     add("esn=", came.esn, data.esn);
   }
-  std::string s = "UPDATE devices SET " + LastCounters(x.sim, x.a) + StateAndAccounts(x.h, x.a);
+  if (!x.writeAllowed) return std::string();
+  const THist& own = *x.target;
+  std::string s = "UPDATE devices SET " + LastCounters(x.sim, x.a) + StateAndAccounts(own, x.a);
   // No MAC received is no MAC information: the stored one stays.
   if (!x.a.macText.empty()) s += "mac=" + SqlQuote(db, x.a.macText) + ",";
   if (x.r.DotazGps && came.latitude && came.longitude)
@@ -317,9 +334,8 @@ std::string PollDevicesStatement(TAnswerStep& x) {
   }
   if (!identity.empty()) s += "," + identity;
   s += SensorUpdate(x.a);
-  s += ",num_send_avail=" + FormatInt(x.h.VyslaneAvail) +
-       ",num_fails_msg=" + FormatInt(x.h.PocVypadkuMsg);
-  if (!x.writeAllowed) return std::string();
+  s += ",num_send_avail=" + FormatInt(own.VyslaneAvail) +
+       ",num_fails_msg=" + FormatInt(own.PocVypadkuMsg);
   return s + " WHERE device_id=" + FormatUInt(x.targetId);
 }
 
@@ -385,9 +401,11 @@ void ProcessResult(TEngineContext& t, TSnmpThread& r, uint16_t year, uint16_t mo
   TMyDB* db = t.Db.MyDBThread.get();
   const TReading a = ReadAnswer(db, r);
   TAnswerStep x(t, r, h, dev, b, a, db, now);
+  x.answeredFrom = r.Pref1;
   x.sim = TakeSim(r, h, a);
   x.pref = r.Pref1;
   x.targetId = dev.id;
+  x.target = &h;
 
   if (!r.Trap) PollsHandled.fetch_add(1, std::memory_order_acq_rel);
   h.ReadDescription = false;
@@ -407,18 +425,18 @@ void ProcessResult(TEngineContext& t, TSnmpThread& r, uint16_t year, uint16_t mo
   const std::string statsSql = x.writeAllowed ? StatsStatement(x) : std::string();
   const std::string devicesSql = r.Trap ? TrapDevicesStatement(x) : PollDevicesStatement(x);
   KeepLastCounters(dev, x.sim, a);
+  // Only the device's own day row, from its own sums: the day row of a router whose MAC
+  // answered on this device's address is written by that router's own results.
   TDayStatements daySql;
-  if (r.data_rec.rx && x.writeAllowed) {
-    daySql = BuildDayStatements(h, x.targetId, year, month, day, x.availability, x.loss, x.opt);
+  if (r.data_rec.rx && x.writeAllowed && x.target == &h) {
+    daySql = BuildDayStatements(h, dev.id, year, month, day, x.availability, x.loss, x.opt);
     if (!h.ProvestInsert) daySql.insert.clear();
   }
 
   if (!statsSql.empty()) t.Db.QueryLog(statsSql);
   if (!devicesSql.empty()) t.Db.QueryLog(devicesSql);
-  // A day row written for the device whose MAC answered is not this device's own: its row is
-  // still to be inserted by its next answer.
   if ((!daySql.insert.empty() || !daySql.update.empty()) &&
-      RunDayStatements(t, daySql.insert, daySql.update) && x.targetId == dev.id)
+      RunDayStatements(t, daySql.insert, daySql.update))
     h.ProvestInsert = false;
   r.Valid.store(false, std::memory_order_release);
 }

@@ -585,5 +585,101 @@ TEST(PollResultsValues, AVoltageBeyondItsColumnIsNoReading) {
   EXPECT_TRUE(AnyContains(sql, ",last_temp=20,last_volt=999999999.999"));
 }
 
+// The statements of `sql` that name table `table` (its first word after the verb).
+std::vector<std::string> On(const std::vector<std::string>& sql, const std::string& table) {
+  std::vector<std::string> out;
+  for (const std::string& s : sql)
+    if (s.rfind("INSERT INTO " + table + " ", 0) == 0 || s.rfind("UPDATE " + table + " ", 0) == 0)
+      out.push_back(s);
+  return out;
+}
+
+// An answer on the polled device's second address from the other known router: the rows
+// written for that router take its health, accounts and counts from its own state record,
+// and its day row is left to its own answers (the polled device's sums are not its own).
+TEST(PollResultsMac, ConflictRowsComeFromTheOtherDevicesOwnRecord) {
+  ScopedTempFolder dir;
+  ManualClock clock(EncodeDate(2026, 12, 26) + EncodeTime(10, 0, 0, 0), 1000);
+  ScopedClock clockScope(clock);
+  ScopedProgramFolder folderScope(dir.Path());
+  Golden g;
+  THist& other = g.Hist(kOther);
+  other.StavOdpovedi1 = 1;
+  other.StavOdpovedi2 = 2;
+  other.StavOdpovedi3 = 3;
+  other.RxAccount = 777;
+  other.VyslaneAvail = 40;
+  other.Prijate = 30;
+  other.PocVypadkuMsg = 4;
+  TSnmpThread r(false);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Answer(r);
+    r.Pref1 = 1;
+    r.data.mac = std::string("\xAA\xBB\xCC\xDD\xEE\x01", 6);
+    r.data_rec.mac = true;
+    clock.Advance(60000);
+    const std::vector<std::string> sql = g.Process(r, kPolled, Now());
+    const std::vector<std::string> devices = On(sql, "devices");
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_NE(devices[0].find("health=1,health_alt=2,health_alt2=3,rx_account=777,tx_account=0,"
+                              "rx_account_alt=0,"),
+              std::string::npos)
+        << devices[0];
+    EXPECT_NE(devices[0].find(",num_send_avail=40,num_fails_msg=4 WHERE device_id=102"),
+              std::string::npos)
+        << devices[0];
+    EXPECT_EQ(On(sql, "day"), std::vector<std::string>());
+    // Its availability of the day, 30 of 40, in its stats row.
+    EXPECT_TRUE(AnyContains(On(sql, "stats"), ",75.0,23001,"));
+    EXPECT_TRUE(AnyContains(On(sql, "stats"), "VALUES (102,"));
+  }
+  EXPECT_TRUE(other.ProvestInsert);  // its row is still its own answers' to insert
+  EXPECT_EQ(other.StavOdpovedi2, 2);
+}
+
+// A router that reports SIM 0 while the answer came from the second or third address: the MAC
+// check is made for the address that answered, so another router's answer is neither booked
+// for this device nor its MAC written into this device's row.
+TEST(PollResultsMac, CheckedForTheAddressThatAnsweredWhateverSimIsReported) {
+  struct Case {
+    const char* what;
+    int32_t address;
+    const char* mac;
+    const char* statsFor;  // the stats row's device, "" none
+    const char* listLine;  // the conflict list's line after the time
+  } cases[] = {
+      {"known router on the second address", 1, "\xAA\xBB\xCC\xDD\xEE\x01", "VALUES (102,",
+       ";10.0.0.2;00:11:22:33:44:55;10.0.1.1;AA:BB:CC:DD:EE:01"},
+      {"unknown router on the third address", 2, "\x01\x02\x03\x04\x05\x06", "",
+       ";10.0.0.3;00:11:22:33:44:55;-;01:02:03:04:05:06"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempFolder dir;
+    ManualClock clock(EncodeDate(2026, 12, 26) + EncodeTime(10, 0, 0, 0), 1000);
+    ScopedClock clockScope(clock);
+    ScopedProgramFolder folderScope(dir.Path());
+    Golden g;
+    TSnmpThread r(false);
+    Answer(r);
+    r.Pref1 = c.address;
+    r.data.num_sim = "0";
+    r.data.mac = std::string(c.mac, 6);
+    r.data_rec.mac = true;
+    const std::vector<std::string> sql = g.Process(r, kPolled, Now());
+    if (*c.statsFor != 0)
+      EXPECT_TRUE(AnyContains(On(sql, "stats"), c.statsFor));
+    else
+      EXPECT_EQ(On(sql, "stats"), std::vector<std::string>());
+    EXPECT_FALSE(AnyContains(sql, "WHERE device_id=101"));
+    EXPECT_FALSE(AnyContains(On(sql, "day"), "101"));
+    EXPECT_EQ(g.Engine().Tables.MainDb[kPolled].mac, "00:11:22:33:44:55");
+    std::string list;
+    ASSERT_TRUE(ReadFileBytes(MacConflictFileName(), list));
+    EXPECT_NE(list.find(c.listLine), std::string::npos) << list;
+  }
+}
+
 }  // namespace
 }  // namespace kv

@@ -497,9 +497,14 @@ TEST_F(ResultsServer, AnswersWithAnotherRoutersMac) {
   EXPECT_EQ(Count("stats", 940), "0");
   EXPECT_EQ(Count("stats", 941), "1");
   EXPECT_EQ(Count("day", 940), "0");
-  EXPECT_EQ(Count("day", 941), "1");
+  // The other router's day row comes from its own answers only, never from this device's sums.
+  EXPECT_EQ(Count("day", 941), "0");
   EXPECT_EQ(One("select last_time_act_alt from devices where device_id=941")[0],
             "2026-03-05 14:00:00");
+  // Its health and counts are those of its own state record (it has answered nothing yet).
+  EXPECT_EQ(One("select health_alt,rx_account_alt,num_send_avail from devices where "
+                "device_id=941"),
+            (Row{std::to_string(Hist(941).StavOdpovedi2), "0", "0"}));
   EXPECT_EQ(One("select last_time_act_alt from devices where device_id=940")[0], std::nullopt);
   std::vector<std::string> l = lines();
   ASSERT_EQ(l.size(), 2u);
