@@ -105,6 +105,10 @@ struct THist {
   int32_t PocetSpojeni3 = 0, PocPrepnuti3 = 0, PocPrepTech3 = 0;
   int32_t MinTech = -1;
   int32_t MinBunka = -1;
+  // The router's own switch counter at its previous report (Switch1Seen: there was one); kept
+  // across the day reset, as the counter runs on.
+  uint32_t LastSwitch1 = 0;
+  bool Switch1Seen = false;
   int64_t SumaRx = 0, SumaTx = 0, SumaRx2 = 0, SumaTx2 = 0, SumaRx3 = 0, SumaTx3 = 0;
   int64_t RxAccount = 0, TxAccount = 0, RxAccount_alt = 0, TxAccount_alt = 0;
   int64_t RxAccount_alt2 = 0, TxAccount_alt2 = 0;

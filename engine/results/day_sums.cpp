@@ -108,6 +108,19 @@ int32_t& DayTechChanges(THist& h, int32_t pref) {
   return pref == 0 ? h.PocPrepTech : pref == 1 ? h.PocPrepTech2 : h.PocPrepTech3;
 }
 
+void CountRouterSwitches(THist& h, int32_t pref, uint32_t counter) {
+  int32_t& count = DaySwitches(h, pref);
+  if (!h.Switch1Seen) {
+    count = static_cast<int32_t>(counter);
+  } else {
+    const uint32_t grown = counter - h.LastSwitch1;
+    count = static_cast<int32_t>(static_cast<uint32_t>(count) +
+                                 (grown > 0x7FFFFFFFu ? counter : grown));
+  }
+  h.LastSwitch1 = counter;
+  h.Switch1Seen = true;
+}
+
 void CountDayCell(THist& h, int32_t cell) {
   const size_t used = h.PocBunek <= h.Bunky.size() ? h.PocBunek : h.Bunky.size();
   for (size_t i = 0; i < used; ++i) {

@@ -52,6 +52,13 @@ int32_t& DayConnections(THist& h, int32_t pref);
 int32_t& DaySwitches(THist& h, int32_t pref);
 int32_t& DayTechChanges(THist& h, int32_t pref);
 
+// The router's own switch counter into the day's switch count of address index `pref`,
+// counted by differences as the traffic counters are: the increase since its previous report
+// (modulo 2^32); a counter that went back was started again by the router (a reboot) and
+// counts its whole value. The first report of the state record sets the count to the
+// router's value.
+void CountRouterSwitches(THist& h, int32_t pref, uint32_t counter);
+
 // A cell the router moved into: its count grows, or it takes the next free entry of the
 // ten; an eleventh distinct cell of the day is not recorded.
 void CountDayCell(THist& h, int32_t cell);

@@ -133,7 +133,7 @@ void CountAnswer(TAnswerStep& x) {
 
   if (a.hasCell) {
     x.cellValue = FormatInt(a.cell);
-    if (x.r.DotazSwitch1) DaySwitches(h, x.pref) = a.switch1;
+    if (x.r.DotazSwitch1 && a.hasSwitch1) CountRouterSwitches(h, x.pref, a.switch1);
     if (a.cell != h.MinBunka) {
       if (!x.r.DotazSwitch1 && h.MinBunka != -1) ++DaySwitches(h, x.pref);
       CountDayCell(h, a.cell);

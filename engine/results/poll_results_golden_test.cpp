@@ -681,5 +681,39 @@ TEST(PollResultsMac, CheckedForTheAddressThatAnsweredWhateverSimIsReported) {
   }
 }
 
+// A router that reports its own switch counter: the day's count grows by what the counter
+// grew, and a counter the router started again (at a reboot) counts from there, so the day's
+// count never goes back. A report without a number changes nothing.
+TEST(PollResultsSwitches, RouterCounterCountedAcrossItsRestart) {
+  ScopedTempFolder dir;
+  ManualClock clock(EncodeDate(2026, 12, 26) + EncodeTime(10, 0, 0, 0), 1000);
+  ScopedClock clockScope(clock);
+  ScopedProgramFolder folderScope(dir.Path());
+  Golden g;
+  TSnmpThread r(false);
+  Answer(r);  // the day row is there
+  g.Process(r, kPolled, Now());
+  struct Report {
+    const char* counter;
+    const char* numswitch;  // the day row's value after it
+  } reports[] = {
+      {"10", "numswitch=10,"},  // the first report: the router's count
+      {"12", "numswitch=12,"}, {"12", "numswitch=12,"},
+      {"1", "numswitch=13,"},  // rebooted: counts from 0 again
+      {"3", "numswitch=15,"},  {"", "numswitch=15,"},
+      {"x", "numswitch=15,"},  {"4", "numswitch=16,"},
+  };
+  for (const Report& rep : reports) {
+    SCOPED_TRACE(rep.counter);
+    Answer(r);
+    r.DotazSwitch1 = true;
+    r.data.switch1 = rep.counter;
+    clock.Advance(60000);
+    const std::vector<std::string> day = On(g.Process(r, kPolled, Now()), "day");
+    ASSERT_EQ(day.size(), 1u);
+    EXPECT_NE(day[0].find(rep.numswitch), std::string::npos) << day[0];
+  }
+}
+
 }  // namespace
 }  // namespace kv

@@ -95,7 +95,8 @@ TReading ReadAnswer(TMyDB* db, const TSnmpThread& record) {
   a.tech = StrictInt32Def(data.status, 0);
   a.hasCell = !data.cell.empty();
   a.cell = CellFromHex(data.cell);
-  a.switch1 = StrictInt32Def(data.switch1, 0);
+  a.hasSwitch1 = IsStrictInteger(data.switch1);
+  a.switch1 = Low32(data.switch1);
 
   ReadSensors(data, a);
   if (record.data_rec.mac && !data.mac.empty()) a.macText = MacBytesToText(data.mac);

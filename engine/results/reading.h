@@ -47,8 +47,9 @@ struct TReading {
   int32_t level = 0;  // the signal level, 0 when it is none
   int32_t tech = 0;   // the status (technology), 0 when it is none
   bool hasCell = false;
-  int32_t cell = 0;     // the cell read as hexadecimal
-  int32_t switch1 = 0;  // the router's own switch counter
+  int32_t cell = 0;         // the cell read as hexadecimal
+  bool hasSwitch1 = false;  // the router's own switch counter came as a number
+  uint32_t switch1 = 0;     // its low 32 bits
 
   // --- the optional groups as stored ---
   bool quality = false;  // a quality in -31 .. -1 came
