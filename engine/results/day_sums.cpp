@@ -416,4 +416,116 @@ bool RebuildDaySums(TEngineContext& t) {
   return true;
 }
 
+namespace {
+
+// The day's sums of `from` (counts, sums, extremes, cells, the last cell and technology) into
+// `h`; the run-time fields of `h` stay.
+void TakeSums(THist& h, const THist& from) {
+  h.Prijate = from.Prijate;
+  h.LevPocet = from.LevPocet;
+  h.LevelSum = from.LevelSum;
+  h.LevelMin = from.LevelMin;
+  h.LevelMax = from.LevelMax;
+  h.LatencySum = from.LatencySum;
+  h.TempSum = from.TempSum;
+  h.TempMin = from.TempMin;
+  h.TempMax = from.TempMax;
+  h.TempNum = from.TempNum;
+  h.VoltSum = from.VoltSum;
+  h.VoltMin = from.VoltMin;
+  h.VoltMax = from.VoltMax;
+  h.QualitySum = from.QualitySum;
+  h.QualityMin = from.QualityMin;
+  h.QualityMax = from.QualityMax;
+  h.QualityNum = from.QualityNum;
+  h.PocetSpojeni = from.PocetSpojeni;
+  h.PocetSpojeni2 = from.PocetSpojeni2;
+  h.PocetSpojeni3 = from.PocetSpojeni3;
+  h.PocPrepnuti = from.PocPrepnuti;
+  h.PocPrepnuti2 = from.PocPrepnuti2;
+  h.PocPrepnuti3 = from.PocPrepnuti3;
+  h.PocPrepTech = from.PocPrepTech;
+  h.PocPrepTech2 = from.PocPrepTech2;
+  h.PocPrepTech3 = from.PocPrepTech3;
+  h.SumaRx = from.SumaRx;
+  h.SumaTx = from.SumaTx;
+  h.SumaRx2 = from.SumaRx2;
+  h.SumaTx2 = from.SumaTx2;
+  h.SumaRx3 = from.SumaRx3;
+  h.SumaTx3 = from.SumaTx3;
+  h.PocSim1 = from.PocSim1;
+  h.PocSim2 = from.PocSim2;
+  h.PocSim3 = from.PocSim3;
+  h.Bunky = from.Bunky;
+  h.PocBunek = from.PocBunek;
+  h.MinBunka = from.MinBunka;
+  h.MinTech = from.MinTech;
+}
+
+// The number of requests behind `answers` answers at `percent` per cent of them answered;
+// `answers` when the percentage tells nothing (none, or no answer at all).
+int32_t RequestsBehind(int32_t answers, double percent) {
+  if (!(percent > 0) || percent > 100) return answers;
+  const double n = std::nearbyint(static_cast<double>(answers) * 100.0 / percent);
+  return n > answers && n < INT32_MAX ? static_cast<int32_t>(n) : answers;
+}
+
+}  // namespace
+
+bool TakeStoredDaySums(TEngineContext& t, THist& h, TDateTime now) {
+  ResetDaySums(h, now);
+  const TDateTime day = DateOf(now);
+  const std::string id = FormatUInt(h.id);
+  const std::string stats =
+      "SELECT device_id,latency,rx_diff,tx_diff,cell,level,connect,disconnect,time,uptime,alt,"
+      "status,temp,voltage,signal_quality FROM stats where device_id=" +
+      id + " and time>=\"" + FormatSqlDate(day) + "\" and time<\"" + FormatSqlDate(day + 1) +
+      "\" ORDER BY time";
+  if (!t.Db.ExecQueryRepair(stats, true) || !t.Db.MyDBThread) {
+    WriteLog("ERR Reading Table stats");
+    return false;
+  }
+  TMyDB& db = *t.Db.MyDBThread;
+  PMYSQL_RES res = db.StoreResult();
+  if (res == nullptr) {
+    WriteLog("ERR Reading Table stats");
+    return false;
+  }
+  THist stored;
+  bool any = false;
+  while (db.FetchRow(res) != nullptr) {
+    const TStatsRow r = ReadStatsRow(db);
+    if (!any)
+      stored = DaySumsFromFirstRow(r);
+    else
+      AddRowToDaySums(stored, r);
+    any = true;
+  }
+  db.FreeMyResult(res);
+  if (any) TakeSums(h, stored);
+
+  const std::string dayRow =
+      "SELECT availability,packetloss,numswitch,numswitch2,numswitch3 FROM day where device_id=" +
+      id + " and date=\"" + FormatSqlDate(day) + "\"";
+  if (!t.Db.ExecQueryRepair(dayRow, true) || (res = db.StoreResult()) == nullptr) {
+    WriteLog("ERR Reading Table day");
+    return false;
+  }
+  if (db.FetchRow(res) != nullptr) {
+    h.ProvestInsert = false;
+    const double availability = StrictDoubleDef(db.GetMyRow(0), 0);
+    const double loss = StrictDoubleDef(db.GetMyRow(1), 100);
+    h.VyslaneAvail = RequestsBehind(h.Prijate, availability);
+    h.Vyslane = RequestsBehind(h.Prijate, 100.0 - loss) + 1;
+    h.PocPrepnuti = StrictInt32Def(db.GetMyRow(2), h.PocPrepnuti);
+    h.PocPrepnuti2 = StrictInt32Def(db.GetMyRow(3), h.PocPrepnuti2);
+    h.PocPrepnuti3 = StrictInt32Def(db.GetMyRow(4), h.PocPrepnuti3);
+  } else {
+    h.VyslaneAvail = h.Prijate;
+    h.Vyslane = h.Prijate + 1;
+  }
+  db.FreeMyResult(res);
+  return true;
+}
+
 }  // namespace kv

@@ -31,6 +31,16 @@ struct THist;
 // value of the day sets them.
 void ResetDaySums(THist& h, TDateTime now);
 
+// The day change of a state record to a day whose row may have been written already, before
+// the engine's clock went back: the day reset, then the day's sums as stored for the device,
+// so that its row goes on from them and is never overwritten by a fresh day's sums. The sums
+// come from the device's rows of `stats` of that day, read as RebuildDaySums reads them; when
+// the day row is there, the request counts follow from its availability and packet loss (the
+// numbers of answers over them), its switch counts are taken as they are, and it is not
+// inserted again. Vyslane counts this request too. False when a select failed (then only the
+// day reset was made, and the failure is logged).
+bool TakeStoredDaySums(TEngineContext& t, THist& h, TDateTime now);
+
 // The latency of an answer into the day's sum. The sums are 64 bits wide (a day of 32-bit
 // readings never reaches their limit), so every average is the true one.
 void AddDayLatency(THist& h, int32_t ms);

@@ -356,6 +356,17 @@ void KeepLastCounters(TMainDbRec& dev, int32_t sim, const TReading& a) {
   }
 }
 
+// A clock that went back since the latest result is logged, and the latest time seen before
+// it is kept: the days up to that time may have day rows written already.
+void NoteClock(TEngineContext& t, TDateTime now) {
+  if (now < t.LatestResultTime) {
+    WriteLog("Clock went back from " + FormatSqlDateTime(t.LatestResultTime) + " to " +
+             FormatSqlDateTime(now));
+    if (t.LatestResultTime > t.ClockBackFrom) t.ClockBackFrom = t.LatestResultTime;
+  }
+  t.LatestResultTime = now;
+}
+
 // The unanswered path: ProcessNoAnswer's statements, run in their order.
 void RunNoAnswer(TEngineContext& t, THist& h, const TNoAnswerStatements& na) {
   if (!na.fails.empty()) t.Db.QueryLog(na.fails);
@@ -369,6 +380,7 @@ void RunNoAnswer(TEngineContext& t, THist& h, const TNoAnswerStatements& na) {
 void ProcessResult(TEngineContext& t, TSnmpThread& r, uint16_t year, uint16_t month, uint16_t day,
                    TDateTime now) {
   if (r.Active.load(std::memory_order_acquire) || !r.Valid.load(std::memory_order_acquire)) return;
+  NoteClock(t, now);
   TEngineTables& tb = t.Tables;
   const int32_t b = r.IdxHistDb;
   if (b < 0 || static_cast<size_t>(b) >= tb.Hist.size()) {
@@ -387,7 +399,14 @@ void ProcessResult(TEngineContext& t, TSnmpThread& r, uint16_t year, uint16_t mo
   }
   TMainDbRec& dev = tb.MainDb[static_cast<size_t>(h.IdxMain)];
   h.Pref1 = r.Pref1;
-  if (DateOf(h.CasPoslPrijem) != DateOf(now)) ResetDaySums(h, now);
+  if (DateOf(h.CasPoslPrijem) != DateOf(now)) {
+    // A day the engine may have written before its clock went back goes on from what is
+    // stored; any other day starts afresh.
+    if (t.ClockBackFrom != 0 && DateOf(now) <= DateOf(t.ClockBackFrom))
+      TakeStoredDaySums(t, h, now);
+    else
+      ResetDaySums(h, now);
+  }
 
   TNoAnswerStatements na;
   if (r.TimeOut) {
