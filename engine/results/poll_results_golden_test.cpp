@@ -18,6 +18,7 @@
 #include "engine/core/oid_table.h"
 #include "engine/core/poll_worker.h"
 #include "engine/results/group_summaries.h"
+#include "engine/results/no_answer.h"
 #include "engine/results/poll_results.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
@@ -712,6 +713,82 @@ TEST(PollResultsSwitches, RouterCounterCountedAcrossItsRestart) {
     const std::vector<std::string> day = On(g.Process(r, kPolled, Now()), "day");
     ASSERT_EQ(day.size(), 1u);
     EXPECT_NE(day[0].find(rep.numswitch), std::string::npos) << day[0];
+  }
+}
+
+// The group's max_fails is clamped to 1 .. 254 (a text that is no 32-bit number reads as 2),
+// and it is reached at as many consecutive unanswered polls: then one unit of availability.
+TEST(PollResultsOutage, MaxFailsClampedAndReachedAtItsCount) {
+  struct Case {
+    const char* maxFails;
+    int32_t polls;  // unanswered polls until the unit of availability
+  } cases[] = {{"0", 1},     {"-7", 1},      {"1", 1},           {"3", 3}, {"254", 254},
+               {"255", 254}, {"99999", 254}, {"99999999999", 2}, {"", 2},  {"x", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxFails);
+    ScopedTempFolder dir;
+    ManualClock clock(EncodeDate(2026, 12, 26) + EncodeTime(10, 0, 0, 0), 1000);
+    ScopedClock clockScope(clock);
+    ScopedProgramFolder folderScope(dir.Path());
+    Golden g;
+    g.Engine().Tables.tbl_groups[12][0] = c.maxFails;
+    EXPECT_EQ(OutageSettingsOf(g.Engine(), 7).maxFails, c.polls);
+    TSnmpThread r(false);
+    int32_t polls = 0;
+    while (g.Hist(kPolled).VyslaneAvail == 0 && polls < 300) {
+      r.TimeOut = true;
+      r.Trap = false;
+      g.Hist(kPolled).PocDotazu = 1;  // the first attempt of a new poll
+      clock.Advance(60000);
+      g.Process(r, kPolled, Now());
+      g.Engine().FrontaTimeoutu.clear();
+      ++polls;
+    }
+    EXPECT_EQ(polls, c.polls);
+    EXPECT_EQ(g.Hist(kPolled).VyslaneAvail, 1);
+  }
+}
+
+// The third request's serial number, IMEI and ESN are written only when each arrived: a
+// value that did not come leaves what is stored.
+TEST(PollResultsIdentity, OnlyTheIdentityValuesThatArrived) {
+  struct Case {
+    bool sn, imei, esn;
+    const char* part;  // the identity part of the devices update, "" none
+  } cases[] = {
+      {true, true, true, ",sn=\"S1\",imei=\"I1\",esn=\"E1\""},
+      {true, false, false, ",sn=\"S1\""},
+      {false, true, false, ",imei=\"I1\""},
+      {false, false, true, ",esn=\"E1\""},
+      {false, true, true, ",imei=\"I1\",esn=\"E1\""},
+      {false, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part);
+    ScopedTempFolder dir;
+    ManualClock clock(EncodeDate(2026, 12, 26) + EncodeTime(10, 0, 0, 0), 1000);
+    ScopedClock clockScope(clock);
+    ScopedProgramFolder folderScope(dir.Path());
+    Golden g;
+    TSnmpThread r(false);
+    Answer(r);
+    r.Msg3Ok = true;
+    r.data.sn = "S1";
+    r.data.imei = "I1";
+    r.data.esn = "E1";
+    r.data_rec.sn = c.sn;
+    r.data_rec.imei = c.imei;
+    r.data_rec.esn = c.esn;
+    const std::vector<std::string> devices = On(g.Process(r, kPolled, Now()), "devices");
+    ASSERT_EQ(devices.size(), 1u);
+    const std::string& u = devices[0];
+    EXPECT_EQ(u.find(",sn=") != std::string::npos, c.sn) << u;
+    EXPECT_EQ(u.find("imei=") != std::string::npos, c.imei) << u;
+    EXPECT_EQ(u.find("esn=") != std::string::npos, c.esn) << u;
+    if (*c.part != 0) {
+      EXPECT_NE(u.find(c.part), std::string::npos) << u;
+    }
+    EXPECT_FALSE(g.Engine().Tables.MainDb[kPolled].ReadMsg3);
   }
 }
 
