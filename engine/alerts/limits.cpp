@@ -13,38 +13,6 @@ namespace kv {
 
 namespace {
 
-// Columns of tbl_groups (the order of its select in reference_tables.cpp).
-constexpr size_t kGroupId = 0, kLevelLimit = 2, kTrafficLimit = 3, kTempLo = 7, kTempHi = 8,
-                 kVoltLo = 9, kVoltHi = 10, kQualLo = 11, kMaxFailsMsg = 13;
-
-bool PlainNumber(const std::string& s) {
-  return IsStrictNumber(s);
-}
-
-std::optional<double> ReadDouble(const std::string& s) {
-  double v = 0;
-  if (!StrictToDouble(s, v)) return std::nullopt;
-  return v;
-}
-
-// A whole number, a stored decimal truncated; none when the text is no number or the value
-// does not fit.
-template <typename T>
-std::optional<T> ReadWhole(const std::string& s) {
-  constexpr auto lo = std::numeric_limits<T>::min();
-  constexpr auto hi = std::numeric_limits<T>::max();
-  int64_t i = 0;
-  if (StrictToInt64(s, i)) {
-    if (i < lo || i > hi) return std::nullopt;
-    return static_cast<T>(i);
-  }
-  double d = 0;
-  if (!StrictToDouble(s, d)) return std::nullopt;
-  d = std::trunc(d);
-  if (d < static_cast<double>(lo) || d >= -static_cast<double>(lo)) return std::nullopt;
-  return static_cast<T>(d);
-}
-
 std::string Volts(double v) {
   return Format3_3(v);
 }
@@ -69,29 +37,6 @@ bool DeviceGroup(const TEngineContext& t, const THist& hist, int32_t& group) {
 }
 
 }  // namespace
-
-TGroupLimits GroupLimitsOf(const TEngineContext& t, int32_t group) {
-  TGroupLimits l;
-  const TDataDb& g = t.Tables.tbl_groups;
-  if (g.size() <= kMaxFailsMsg) return l;
-  const std::string id = IntToStr(group);
-  for (size_t r = 0; r < g[kGroupId].size(); ++r) {
-    if (g[kGroupId][r] != id) continue;
-    auto cell = [&](size_t c) -> const std::string& { return g[c][r]; };
-    l.found = true;
-    l.max_fails_msg = ReadWhole<int64_t>(cell(kMaxFailsMsg)).value_or(2);
-    l.level_limit = ReadWhole<int32_t>(cell(kLevelLimit)).value_or(0);
-    for (int k = 0; k < 3; ++k)
-      l.traffic_limit[k] = ReadWhole<int64_t>(cell(kTrafficLimit + k)).value_or(0);
-    l.temp_lo = ReadWhole<int32_t>(cell(kTempLo));
-    l.temp_hi = ReadWhole<int32_t>(cell(kTempHi));
-    l.volt_lo = ReadDouble(cell(kVoltLo)).value_or(0);
-    l.volt_hi = ReadDouble(cell(kVoltHi)).value_or(0);
-    l.qual_lo = ReadWhole<int32_t>(cell(kQualLo));
-    break;
-  }
-  return l;
-}
 
 bool AnswerAgainRule(THist& h, int32_t sim, int64_t maxFailsMsg) {
   h.StavOdpovedi1 = sim == 0 ? 0 : 255;
@@ -180,7 +125,7 @@ std::optional<TLimitEvent> QualityRule(THist& h, int32_t q, const TGroupLimits& 
 void SuperviseAnswerAgain(TEngineContext& t, THist& hist, int32_t sim, const std::string& time) {
   int32_t group = 0;
   TGroupLimits l;
-  if (DeviceGroup(t, hist, group)) l = GroupLimitsOf(t, group);
+  if (DeviceGroup(t, hist, group)) l = GroupLimitsOf(t.Tables, group);
   if (AnswerAgainRule(hist, sim, l.max_fails_msg)) AddEventRows(t, 4, time, hist.IdxMain, sim, "");
 }
 
@@ -188,31 +133,23 @@ void SuperviseTraffic(TEngineContext& t, THist& hist, int32_t addressIndex, int3
                       const std::string& time) {
   int32_t group = 0;
   if (!DeviceGroup(t, hist, group)) return;
-  TGroupLimits l = GroupLimitsOf(t, group);
+  const TGroupLimits& l = GroupLimitsOf(t.Tables, group);
   if (!l.found) return;
   int32_t k = addressIndex == 0 ? 0 : addressIndex == 1 ? 1 : 2;
   Raise(t, hist, sim, time, TrafficRule(hist, k, l.traffic_limit[k]));
 }
 
 void SuperviseLevelAndSensors(TEngineContext& t, THist& hist, int32_t sim, int32_t level,
-                              const Toid& data, const std::string& time) {
+                              const TSensorValues& sensors, const std::string& time) {
   int32_t group = 0;
   if (!DeviceGroup(t, hist, group)) return;
-  TGroupLimits l = GroupLimitsOf(t, group);
+  const TGroupLimits& l = GroupLimitsOf(t.Tables, group);
   if (!l.found) return;
   Raise(t, hist, sim, time, LevelRule(hist, level, l.level_limit));
-  if (data.temp.empty()) return;
-  // A temperature text that is no whole number is a missing value, not 0 degrees.
-  int32_t temp = 0;
-  if (PlainNumber(data.temp) && data.temp.find('.') == std::string::npos &&
-      TryStrToInt(data.temp, temp))
-    Raise(t, hist, sim, time, TemperatureRule(hist, temp, l));
-  // The voltage in millivolts, 0 when it is no number.
-  double volts = ReadDouble(data.voltage).value_or(0) / 1000.0;
-  Raise(t, hist, sim, time, VoltageRule(hist, volts, l));
-  int32_t q = 0;
-  if (PlainNumber(data.signalq) && TryStrToInt(data.signalq, q) && q >= -31 && q <= -1)
-    Raise(t, hist, sim, time, QualityRule(hist, q, l));
+  if (!sensors.sent) return;
+  if (sensors.temp) Raise(t, hist, sim, time, TemperatureRule(hist, *sensors.temp, l));
+  if (sensors.volts) Raise(t, hist, sim, time, VoltageRule(hist, *sensors.volts, l));
+  if (sensors.quality) Raise(t, hist, sim, time, QualityRule(hist, *sensors.quality, l));
 }
 
 }  // namespace kv

@@ -1,5 +1,6 @@
 // Threshold supervision: while an answered result is processed, its values are compared with
-// the limits of the device's group and events are raised through AddEventRows: 4 status on
+// the limits of the device's group (parsed once when the groups are read, see
+// engine/core/reference_tables.h) and events are raised through AddEventRows: 4 status on
 // (the device answers again after an outage whose status-off message went out), 3 traffic,
 // 2 level, 6 temperature high, 7 temperature low, 8 voltage high, 9 voltage low, 10 quality
 // low.
@@ -23,25 +24,12 @@
 #include <optional>
 #include <string>
 
+#include "engine/core/reference_tables.h"
+
 namespace kv {
 
 struct TEngineContext;
 struct THist;
-struct Toid;
-
-// The limits of one group as supervised.
-struct TGroupLimits {
-  bool found = false;                       // the group is in tbl_groups
-  int64_t max_fails_msg = 2;                // messages after failures
-  int32_t level_limit = 0;                  // 0: not supervised
-  int64_t traffic_limit[3] = {0, 0, 0};     // per address index; 0 or less: not supervised
-  std::optional<int32_t> temp_lo, temp_hi;  // none: that side is not supervised
-  double volt_lo = 0, volt_hi = 0;          // 0: that side is not supervised
-  std::optional<int32_t> qual_lo;           // none: not supervised
-};
-
-// The limits of `group` from tbl_groups (row whose group_id is its decimal text).
-TGroupLimits GroupLimitsOf(const TEngineContext& t, int32_t group);
 
 // An event a rule raised: its kind and detail text.
 struct TLimitEvent {
@@ -68,6 +56,15 @@ std::optional<TLimitEvent> VoltageRule(THist& h, double v, const TGroupLimits& l
 // Quality q (already known to lie in -31..-1) against qual_lo: fires when not above it.
 std::optional<TLimitEvent> QualityRule(THist& h, int32_t q, const TGroupLimits& l);
 
+// The temperature group of one answer as it is supervised, each value read once from the
+// answer (engine/results/reading.h).
+struct TSensorValues {
+  bool sent = false;               // the answer carries a temperature text
+  std::optional<int32_t> temp;     // the temperature in degrees
+  std::optional<double> volts;     // the voltage in volts
+  std::optional<int32_t> quality;  // the signal quality, -31 .. -1
+};
+
 // --- the hooks of the result processing (ProcessResult) ---
 // `hist` is the device's state record (its IdxMain names the device), `sim` the result's SIM
 // number, `time` the quoted date-time literal of the processing time.
@@ -81,9 +78,9 @@ void SuperviseTraffic(TEngineContext& t, THist& hist, int32_t addressIndex, int3
                       const std::string& time);
 
 // After the optional value groups: the level (the result's level read as an integer, 0 when
-// missing), then, only when the result carries a temperature text, temperature, voltage and
-// quality from `data`.
+// missing), then, only when the result carries a temperature text (`sensors.sent`), each of
+// temperature, voltage and quality that it holds.
 void SuperviseLevelAndSensors(TEngineContext& t, THist& hist, int32_t sim, int32_t level,
-                              const Toid& data, const std::string& time);
+                              const TSensorValues& sensors, const std::string& time);
 
 }  // namespace kv

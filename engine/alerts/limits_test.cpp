@@ -226,6 +226,7 @@ class LimitHooks : public ::testing::Test {
   }
   void AddGroup(const std::vector<std::string>& row) {
     for (size_t c = 0; c < row.size(); ++c) t_.Tables.tbl_groups[c].push_back(row[c]);
+    ParseGroupLimits(t_.Tables);
   }
 
   ScopedTempFolder dir_;
@@ -235,7 +236,7 @@ class LimitHooks : public ::testing::Test {
 };
 
 TEST_F(LimitHooks, LimitsAreReadFromTheGroupsTable) {
-  TGroupLimits a = GroupLimitsOf(t_, 4);
+  TGroupLimits a = GroupLimitsOf(t_.Tables, 4);
   EXPECT_TRUE(a.found);
   EXPECT_EQ(a.max_fails_msg, 3);
   EXPECT_EQ(a.level_limit, -90);  // DECIMAL text
@@ -248,7 +249,7 @@ TEST_F(LimitHooks, LimitsAreReadFromTheGroupsTable) {
   EXPECT_EQ(a.volt_hi, 0);
   EXPECT_EQ(a.qual_lo, -20);
 
-  TGroupLimits b = GroupLimitsOf(t_, 5);
+  TGroupLimits b = GroupLimitsOf(t_.Tables, 5);
   EXPECT_EQ(b.max_fails_msg, 2);  // not a number
   EXPECT_EQ(b.level_limit, 0);
   EXPECT_FALSE(b.temp_lo);  // NULL: not supervised
@@ -256,48 +257,43 @@ TEST_F(LimitHooks, LimitsAreReadFromTheGroupsTable) {
   EXPECT_DOUBLE_EQ(b.volt_lo, 11.5);
   EXPECT_FALSE(b.qual_lo);
 
-  TGroupLimits none = GroupLimitsOf(t_, 6);
+  TGroupLimits none = GroupLimitsOf(t_.Tables, 6);
   EXPECT_FALSE(none.found);
   EXPECT_EQ(none.max_fails_msg, 2);
 }
 
+// The hook supervises the values of the temperature group only when the answer carried its
+// temperature text, and of them only those that came (the reading decides, reading_test.cpp).
 TEST_F(LimitHooks, SensorsAreSupervisedOnlyWithATemperature) {
   struct Case {
     const char* name;
-    const char* temp;
-    const char* signalq;
+    TSensorValues sensors;
     uint8_t tempState, qualState;
   };
   const Case cases[] = {
-      {"no temperature text", "", "-25", 0, 0},
-      {"temperature and low quality", "20", "-25", 0, 1},
-      {"quality 0 is not supervised", "20", "0", 0, 0},
-      {"quality below -31 is not supervised", "20", "-32", 0, 0},
-      {"quality that is no number", "20", "-25x", 0, 0},
-      {"too hot", "45", "-5", 1, 0},
-      {"too cold, truncated limit -10", "-10", "-5", 1, 0},
-      {"a temperature that is no number", "1 WHERE 1=1", "-25", 0, 1},
+      {"no temperature text", {false, std::nullopt, 12.0, -25}, 0, 0},
+      {"temperature and low quality", {true, 20, 12.0, -25}, 0, 1},
+      {"no quality", {true, 20, 12.0, std::nullopt}, 0, 0},
+      {"too hot", {true, 45, 12.0, -5}, 1, 0},
+      {"too cold, truncated limit -10", {true, -10, 12.0, -5}, 1, 0},
+      {"no temperature, a low quality", {true, std::nullopt, 12.0, -25}, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     THist h = hist_;
-    Toid data;
-    data.temp = c.temp;
-    data.signalq = c.signalq;
-    data.voltage = "12000";
-    SuperviseLevelAndSensors(t_, h, 0, -70, data, "\"2026-05-04 08:00:00\"");
+    SuperviseLevelAndSensors(t_, h, 0, -70, c.sensors, "\"2026-05-04 08:00:00\"");
     EXPECT_EQ(h.StavSledovaniTemp, c.tempState);
     EXPECT_EQ(h.StavSledovaniQuality, c.qualState);
     EXPECT_EQ(h.StavSledovaniVolt, 0);  // no voltage limits in group 4
     EXPECT_EQ(h.StavSledovaniUro, 0);
   }
   THist h = hist_;
-  SuperviseLevelAndSensors(t_, h, 0, -95, Toid{}, "\"2026-05-04 08:00:00\"");
+  SuperviseLevelAndSensors(t_, h, 0, -95, TSensorValues{}, "\"2026-05-04 08:00:00\"");
   EXPECT_EQ(h.StavSledovaniUro, 1);
   // A device whose group has no row: nothing is supervised.
   t_.Tables.MainDb[0].group = 77;
   h = hist_;
-  SuperviseLevelAndSensors(t_, h, 0, -95, Toid{}, "\"2026-05-04 08:00:00\"");
+  SuperviseLevelAndSensors(t_, h, 0, -95, TSensorValues{}, "\"2026-05-04 08:00:00\"");
   EXPECT_EQ(h.StavSledovaniUro, 0);
 }
 

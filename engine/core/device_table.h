@@ -106,16 +106,25 @@ struct THist {
   int32_t Vyslane = 0;
   int32_t Prijate = 0;
   int32_t VyslaneAvail = 0;
-  int32_t LevelSum = 0, LevPocet = 0, LevelMin = 0, LevelMax = 0;
-  int32_t LatencySum = 0;
-  int32_t TempSum = 0, TempMin = 0, TempMax = 0, TempNum = 0;
+  // The day's sums of 32-bit readings are 64 bits wide: a day of any readings never reaches
+  // their limits.
+  int64_t LevelSum = 0;
+  int32_t LevPocet = 0, LevelMin = 0, LevelMax = 0;
+  int64_t LatencySum = 0;
+  int64_t TempSum = 0;
+  int32_t TempMin = 0, TempMax = 0, TempNum = 0;
   double VoltSum = 0, VoltMin = 0, VoltMax = 0;
-  int32_t QualitySum = 0, QualityMin = 0, QualityMax = 0, QualityNum = 0;
+  int64_t QualitySum = 0;
+  int32_t QualityMin = 0, QualityMax = 0, QualityNum = 0;
   int32_t PocetSpojeni = 0, PocPrepnuti = 0, PocPrepTech = 0;
   int32_t PocetSpojeni2 = 0, PocPrepnuti2 = 0, PocPrepTech2 = 0;
   int32_t PocetSpojeni3 = 0, PocPrepnuti3 = 0, PocPrepTech3 = 0;
   int32_t MinTech = -1;
   int32_t MinBunka = -1;
+  // The router's own switch counter at its previous report (Switch1Seen: there was one); kept
+  // across the day reset, as the counter runs on.
+  uint32_t LastSwitch1 = 0;
+  bool Switch1Seen = false;
   int64_t SumaRx = 0, SumaTx = 0, SumaRx2 = 0, SumaTx2 = 0, SumaRx3 = 0, SumaTx3 = 0;
   int64_t RxAccount = 0, TxAccount = 0, RxAccount_alt = 0, TxAccount_alt = 0;
   int64_t RxAccount_alt2 = 0, TxAccount_alt2 = 0;

@@ -19,6 +19,7 @@
 #include "engine/core/engine_db.h"
 #include "engine/core/engine_tables.h"
 #include "engine/core/settings.h"
+#include "platform/datetime.h"
 
 namespace kv {
 
@@ -49,6 +50,11 @@ struct TEngineContext {
   uint32_t ScheduleTick = 0;
   bool ScheduleClockRuns = false;
   int32_t OldNowAccount = 0;  // today's day number when the accounts were last reset
+  // The clock as the result processing saw it: the time of the latest result, and the latest
+  // time seen before the clock last went back (0: it never did). Days up to that one may have
+  // day rows written before the clock went back.
+  TDateTime LatestResultTime = 0;
+  TDateTime ClockBackFrom = 0;
 };
 
 }  // namespace kv

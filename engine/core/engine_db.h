@@ -7,7 +7,7 @@
 // failures are mailed (when system alerts are on) through the mail ring, at most ten until a
 // repair succeeds.
 //
-// Thread rule: the engine thread (TMainThread derives from this class) is the only user of
+// Thread rule: the engine thread (its member TMainThread::Db) is the only user of
 // these members and functions.
 #pragma once
 

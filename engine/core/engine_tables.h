@@ -65,6 +65,9 @@ struct TEngineTables {
   TDataDb tbl_users, tbl_user_group, tbl_log, tbl_groups, tbl_companies;
   TDataDb tbl_dev_account, tbl_dev_account_alt, tbl_dev_account_alt2;
   std::vector<TGroupsPar> ParGroups;
+  // The limits of each group_id text of tbl_groups, parsed when the groups are read
+  // (ParseGroupLimits).
+  std::unordered_map<std::string, TGroupLimits> GroupLimits;
   // Row of each device id in tbl_dev_account, _alt, _alt2, rebuilt when ReadAccountCounters
   // reads them (a lookup for every new state record, not a scan).
   std::array<std::unordered_map<std::string, size_t>, 3> DevAccountRow;

@@ -1,9 +1,12 @@
 #include "engine/core/reference_tables.h"
 
+#include <cmath>
+#include <limits>
 #include <unordered_map>
 
 #include "engine/core/engine_context.h"
 #include "platform/logfiles.h"
+#include "platform/numtext.h"
 #include "platform/text.h"
 
 namespace kv {
@@ -100,6 +103,7 @@ bool ReadUserGroups(TEngineContext& t) {
 bool ReadGroups(TEngineContext& t) {
   // `groups` is a reserved word of newer servers; the backticks change nothing elsewhere.
   bool ok = ReadTable(t, "`groups`", kGroupColumns, t.Tables.tbl_groups);
+  if (ok) ParseGroupLimits(t.Tables);
   if (!t.Db.DBThreadPripojena) return ok;
   TEngineTables& tb = t.Tables;
   const auto& ids = tb.tbl_groups[0];
@@ -169,6 +173,66 @@ int32_t FindGroupIndex(const TEngineContext& t, int32_t group) {
   for (size_t i = 0; i < g.size(); ++i)
     if (g[i].IdGroup == group) return static_cast<int32_t>(i);
   return -1;
+}
+
+namespace {
+
+// Columns of tbl_groups (the order of kGroupColumns).
+constexpr size_t kGroupId = 0, kLevelLimit = 2, kTrafficLimit = 3, kTempLo = 7, kTempHi = 8,
+                 kVoltLo = 9, kVoltHi = 10, kQualLo = 11, kMaxFailsMsg = 13;
+
+std::optional<double> ReadDouble(const std::string& s) {
+  double v = 0;
+  if (!StrictToDouble(s, v)) return std::nullopt;
+  return v;
+}
+
+// A whole number, a stored decimal truncated; none when the text is no number or the value
+// does not fit.
+template <typename T>
+std::optional<T> ReadWhole(const std::string& s) {
+  constexpr auto lo = std::numeric_limits<T>::min();
+  constexpr auto hi = std::numeric_limits<T>::max();
+  int64_t i = 0;
+  if (StrictToInt64(s, i)) {
+    if (i < lo || i > hi) return std::nullopt;
+    return static_cast<T>(i);
+  }
+  double d = 0;
+  if (!StrictToDouble(s, d)) return std::nullopt;
+  d = std::trunc(d);
+  if (d < static_cast<double>(lo) || d >= -static_cast<double>(lo)) return std::nullopt;
+  return static_cast<T>(d);
+}
+
+}  // namespace
+
+void ParseGroupLimits(TEngineTables& tables) {
+  tables.GroupLimits.clear();
+  const TDataDb& g = tables.tbl_groups;
+  if (g.size() <= kMaxFailsMsg) return;
+  for (size_t r = 0; r < g[kGroupId].size(); ++r) {
+    auto cell = [&](size_t c) -> const std::string& { return DataDbCell(g, c, r); };
+    if (tables.GroupLimits.count(cell(kGroupId)) != 0) continue;
+    TGroupLimits l;
+    l.found = true;
+    l.max_fails_msg = ReadWhole<int64_t>(cell(kMaxFailsMsg)).value_or(2);
+    l.level_limit = ReadWhole<int32_t>(cell(kLevelLimit)).value_or(0);
+    for (int k = 0; k < 3; ++k)
+      l.traffic_limit[k] = ReadWhole<int64_t>(cell(kTrafficLimit + k)).value_or(0);
+    l.temp_lo = ReadWhole<int32_t>(cell(kTempLo));
+    l.temp_hi = ReadWhole<int32_t>(cell(kTempHi));
+    l.volt_lo = ReadDouble(cell(kVoltLo)).value_or(0);
+    l.volt_hi = ReadDouble(cell(kVoltHi)).value_or(0);
+    l.qual_lo = ReadWhole<int32_t>(cell(kQualLo));
+    tables.GroupLimits.emplace(cell(kGroupId), l);
+  }
+}
+
+const TGroupLimits& GroupLimitsOf(const TEngineTables& tables, int32_t group) {
+  static const TGroupLimits kNone;
+  auto it = tables.GroupLimits.find(IntToStr(group));
+  return it == tables.GroupLimits.end() ? kNone : it->second;
 }
 
 }  // namespace kv

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 namespace kv {
 
 struct TEngineContext;
+struct TEngineTables;
 
 // One device group: its summary period and the samples of the running summary.
 struct TGroupsPar {
@@ -32,6 +34,20 @@ struct TGroupsPar {
   int64_t OdezvaPrum = 0;              // latency sum (64-bit: many answers of a large group)
   int64_t UrovenPrum = 0;              // level sum
   double Loss = 0;
+};
+
+// The limits of one group as supervised, read from its tbl_groups row once, when the groups
+// are read (ParseGroupLimits). A limit that is missing (NULL, empty, no number) is not
+// supervised; so is a level, traffic or voltage limit of 0. Decimals are read as numbers and
+// truncated where the quantity is an integer.
+struct TGroupLimits {
+  bool found = false;                       // the group is in tbl_groups
+  int64_t max_fails_msg = 2;                // messages after failures
+  int32_t level_limit = 0;                  // 0: not supervised
+  int64_t traffic_limit[3] = {0, 0, 0};     // per address index; 0 or less: not supervised
+  std::optional<int32_t> temp_lo, temp_hi;  // none: that side is not supervised
+  double volt_lo = 0, volt_hi = 0;          // 0: that side is not supervised
+  std::optional<int32_t> qual_lo;           // none: not supervised
 };
 
 // "select " + columns joined by "," + " from " + rest, run with QueryLog; on success the
@@ -58,5 +74,13 @@ bool ReadAccountCounters(TEngineContext& t);
 
 // Index of the ParGroups entry with that IdGroup, or -1.
 int32_t FindGroupIndex(const TEngineContext& t, int32_t group);
+
+// Reads every row of tbl_groups into GroupLimits, the first row of a group_id text winning
+// (ReadGroups calls it after each good read; a test that fills tbl_groups itself calls it).
+void ParseGroupLimits(TEngineTables& tables);
+
+// The limits of `group` (the row whose group_id is its decimal text), parsed when the groups
+// were read; `found` false when there is none.
+const TGroupLimits& GroupLimitsOf(const TEngineTables& tables, int32_t group);
 
 }  // namespace kv

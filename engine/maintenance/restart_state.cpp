@@ -246,7 +246,7 @@ bool TakeDeviceRow(TEngineContext& t, const TMainDbRec& d, THist& h, const TStor
   }
   if (reset) t.Db.QueryLog(AccountsUpdateSql(h));
 
-  TakeLimitStates(h, GroupLimitsOf(t, d.group), v);
+  TakeLimitStates(h, GroupLimitsOf(t.Tables, d.group), v);
 
   auto counting = [](uint8_t state) { return state > 0 && state < 255; };
   return h.PocVypadkuMsg > 0 || h.vypadek || counting(h.StavOdpovedi1) ||

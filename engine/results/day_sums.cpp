@@ -23,15 +23,6 @@ int64_t RoundEven(double v) {
   return static_cast<int64_t>(std::nearbyint(v));
 }
 
-// A day sum of 32-bit values stays within 32 bits: a router's absurd readings saturate it
-// instead of wrapping.
-void SatAdd(int32_t& sum, int64_t v) {
-  int64_t r = static_cast<int64_t>(sum) + v;
-  if (r > INT32_MAX) r = INT32_MAX;
-  if (r < INT32_MIN) r = INT32_MIN;
-  sum = static_cast<int32_t>(r);
-}
-
 int64_t& DayRx(THist& h, int32_t k) {
   return k == 0 ? h.SumaRx : k == 1 ? h.SumaRx2 : h.SumaRx3;
 }
@@ -65,7 +56,7 @@ void ResetDaySums(THist& h, TDateTime now) {
 }
 
 void AddDayLatency(THist& h, int32_t ms) {
-  SatAdd(h.LatencySum, ms);
+  h.LatencySum += ms;
 }
 
 void AddDayLevel(THist& h, int32_t level) {
@@ -76,7 +67,7 @@ void AddDayLevel(THist& h, int32_t level) {
     if (level > h.LevelMax) h.LevelMax = level;
     if (level < h.LevelMin) h.LevelMin = level;
   }
-  SatAdd(h.LevelSum, level);
+  h.LevelSum += level;
   ++h.LevPocet;
 }
 
@@ -117,6 +108,19 @@ int32_t& DayTechChanges(THist& h, int32_t pref) {
   return pref == 0 ? h.PocPrepTech : pref == 1 ? h.PocPrepTech2 : h.PocPrepTech3;
 }
 
+void CountRouterSwitches(THist& h, int32_t pref, uint32_t counter) {
+  int32_t& count = DaySwitches(h, pref);
+  if (!h.Switch1Seen) {
+    count = static_cast<int32_t>(counter);
+  } else {
+    const uint32_t grown = counter - h.LastSwitch1;
+    count = static_cast<int32_t>(static_cast<uint32_t>(count) +
+                                 (grown > 0x7FFFFFFFu ? counter : grown));
+  }
+  h.LastSwitch1 = counter;
+  h.Switch1Seen = true;
+}
+
 void CountDayCell(THist& h, int32_t cell) {
   const size_t used = h.PocBunek <= h.Bunky.size() ? h.PocBunek : h.Bunky.size();
   for (size_t i = 0; i < used; ++i) {
@@ -141,7 +145,7 @@ std::string MostFrequentCell(const THist& h) {
 }
 
 void AddDayQuality(THist& h, int32_t q) {
-  SatAdd(h.QualitySum, q);
+  h.QualitySum += q;
   if (h.QualityNum == 0) {
     h.QualityMin = h.QualityMax = q;
   } else {
@@ -152,7 +156,7 @@ void AddDayQuality(THist& h, int32_t q) {
 }
 
 void AddDayTempVolt(THist& h, int32_t t, double v) {
-  SatAdd(h.TempSum, t);
+  h.TempSum += t;
   if (h.TempNum == 0) {
     h.TempMin = h.TempMax = t;
     h.VoltMin = h.VoltMax = v;
@@ -177,7 +181,7 @@ void PrepareDayQuality(const THist& h, TDayOptional& o) {
 
 void PrepareDayTempVolt(const THist& h, TDayOptional& o) {
   const double n = h.TempNum ? h.TempNum : 1;
-  std::string tavg = FormatInt(h.TempNum ? RoundEven(h.TempSum / n) : 0);
+  std::string tavg = FormatInt(h.TempNum ? RoundEven(static_cast<double>(h.TempSum) / n) : 0);
   std::string tmin = FormatInt(h.TempMin), tmax = FormatInt(h.TempMax);
   std::string vavg = Format3_3(h.TempNum ? h.VoltSum / n : 0);
   std::string vmin = Format3_3(h.VoltMin), vmax = Format3_3(h.VoltMax);
@@ -409,6 +413,118 @@ bool RebuildDaySums(TEngineContext& t) {
   }
   db.FreeMyResult(res);
   WriteLog("Database stats count: " + FormatInt(static_cast<int64_t>(t.Tables.Hist.size())));
+  return true;
+}
+
+namespace {
+
+// The day's sums of `from` (counts, sums, extremes, cells, the last cell and technology) into
+// `h`; the run-time fields of `h` stay.
+void TakeSums(THist& h, const THist& from) {
+  h.Prijate = from.Prijate;
+  h.LevPocet = from.LevPocet;
+  h.LevelSum = from.LevelSum;
+  h.LevelMin = from.LevelMin;
+  h.LevelMax = from.LevelMax;
+  h.LatencySum = from.LatencySum;
+  h.TempSum = from.TempSum;
+  h.TempMin = from.TempMin;
+  h.TempMax = from.TempMax;
+  h.TempNum = from.TempNum;
+  h.VoltSum = from.VoltSum;
+  h.VoltMin = from.VoltMin;
+  h.VoltMax = from.VoltMax;
+  h.QualitySum = from.QualitySum;
+  h.QualityMin = from.QualityMin;
+  h.QualityMax = from.QualityMax;
+  h.QualityNum = from.QualityNum;
+  h.PocetSpojeni = from.PocetSpojeni;
+  h.PocetSpojeni2 = from.PocetSpojeni2;
+  h.PocetSpojeni3 = from.PocetSpojeni3;
+  h.PocPrepnuti = from.PocPrepnuti;
+  h.PocPrepnuti2 = from.PocPrepnuti2;
+  h.PocPrepnuti3 = from.PocPrepnuti3;
+  h.PocPrepTech = from.PocPrepTech;
+  h.PocPrepTech2 = from.PocPrepTech2;
+  h.PocPrepTech3 = from.PocPrepTech3;
+  h.SumaRx = from.SumaRx;
+  h.SumaTx = from.SumaTx;
+  h.SumaRx2 = from.SumaRx2;
+  h.SumaTx2 = from.SumaTx2;
+  h.SumaRx3 = from.SumaRx3;
+  h.SumaTx3 = from.SumaTx3;
+  h.PocSim1 = from.PocSim1;
+  h.PocSim2 = from.PocSim2;
+  h.PocSim3 = from.PocSim3;
+  h.Bunky = from.Bunky;
+  h.PocBunek = from.PocBunek;
+  h.MinBunka = from.MinBunka;
+  h.MinTech = from.MinTech;
+}
+
+// The number of requests behind `answers` answers at `percent` per cent of them answered;
+// `answers` when the percentage tells nothing (none, or no answer at all).
+int32_t RequestsBehind(int32_t answers, double percent) {
+  if (!(percent > 0) || percent > 100) return answers;
+  const double n = std::nearbyint(static_cast<double>(answers) * 100.0 / percent);
+  return n > answers && n < INT32_MAX ? static_cast<int32_t>(n) : answers;
+}
+
+}  // namespace
+
+bool TakeStoredDaySums(TEngineContext& t, THist& h, TDateTime now) {
+  ResetDaySums(h, now);
+  const TDateTime day = DateOf(now);
+  const std::string id = FormatUInt(h.id);
+  const std::string stats =
+      "SELECT device_id,latency,rx_diff,tx_diff,cell,level,connect,disconnect,time,uptime,alt,"
+      "status,temp,voltage,signal_quality FROM stats where device_id=" +
+      id + " and time>=\"" + FormatSqlDate(day) + "\" and time<\"" + FormatSqlDate(day + 1) +
+      "\" ORDER BY time";
+  if (!t.Db.ExecQueryRepair(stats, true) || !t.Db.MyDBThread) {
+    WriteLog("ERR Reading Table stats");
+    return false;
+  }
+  TMyDB& db = *t.Db.MyDBThread;
+  PMYSQL_RES res = db.StoreResult();
+  if (res == nullptr) {
+    WriteLog("ERR Reading Table stats");
+    return false;
+  }
+  THist stored;
+  bool any = false;
+  while (db.FetchRow(res) != nullptr) {
+    const TStatsRow r = ReadStatsRow(db);
+    if (!any)
+      stored = DaySumsFromFirstRow(r);
+    else
+      AddRowToDaySums(stored, r);
+    any = true;
+  }
+  db.FreeMyResult(res);
+  if (any) TakeSums(h, stored);
+
+  const std::string dayRow =
+      "SELECT availability,packetloss,numswitch,numswitch2,numswitch3 FROM day where device_id=" +
+      id + " and date=\"" + FormatSqlDate(day) + "\"";
+  if (!t.Db.ExecQueryRepair(dayRow, true) || (res = db.StoreResult()) == nullptr) {
+    WriteLog("ERR Reading Table day");
+    return false;
+  }
+  if (db.FetchRow(res) != nullptr) {
+    h.ProvestInsert = false;
+    const double availability = StrictDoubleDef(db.GetMyRow(0), 0);
+    const double loss = StrictDoubleDef(db.GetMyRow(1), 100);
+    h.VyslaneAvail = RequestsBehind(h.Prijate, availability);
+    h.Vyslane = RequestsBehind(h.Prijate, 100.0 - loss) + 1;
+    h.PocPrepnuti = StrictInt32Def(db.GetMyRow(2), h.PocPrepnuti);
+    h.PocPrepnuti2 = StrictInt32Def(db.GetMyRow(3), h.PocPrepnuti2);
+    h.PocPrepnuti3 = StrictInt32Def(db.GetMyRow(4), h.PocPrepnuti3);
+  } else {
+    h.VyslaneAvail = h.Prijate;
+    h.Vyslane = h.Prijate + 1;
+  }
+  db.FreeMyResult(res);
   return true;
 }
 

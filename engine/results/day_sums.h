@@ -31,8 +31,18 @@ struct THist;
 // value of the day sets them.
 void ResetDaySums(THist& h, TDateTime now);
 
-// The latency of an answer into the day's sum. Sums of 32-bit readings saturate at the
-// 32-bit limits rather than wrap.
+// The day change of a state record to a day whose row may have been written already, before
+// the engine's clock went back: the day reset, then the day's sums as stored for the device,
+// so that its row goes on from them and is never overwritten by a fresh day's sums. The sums
+// come from the device's rows of `stats` of that day, read as RebuildDaySums reads them; when
+// the day row is there, the request counts follow from its availability and packet loss (the
+// numbers of answers over them), its switch counts are taken as they are, and it is not
+// inserted again. Vyslane counts this request too. False when a select failed (then only the
+// day reset was made, and the failure is logged).
+bool TakeStoredDaySums(TEngineContext& t, THist& h, TDateTime now);
+
+// The latency of an answer into the day's sum. The sums are 64 bits wide (a day of 32-bit
+// readings never reaches their limit), so every average is the true one.
 void AddDayLatency(THist& h, int32_t ms);
 
 // A level that is not 0 into the day's sum, count, minimum and maximum.
@@ -51,6 +61,13 @@ void AddDayTraffic(THist& h, int32_t pref, uint32_t rxDiff, uint32_t txDiff);
 int32_t& DayConnections(THist& h, int32_t pref);
 int32_t& DaySwitches(THist& h, int32_t pref);
 int32_t& DayTechChanges(THist& h, int32_t pref);
+
+// The router's own switch counter into the day's switch count of address index `pref`,
+// counted by differences as the traffic counters are: the increase since its previous report
+// (modulo 2^32); a counter that went back was started again by the router (a reboot) and
+// counts its whole value. The first report of the state record sets the count to the
+// router's value.
+void CountRouterSwitches(THist& h, int32_t pref, uint32_t counter);
 
 // A cell the router moved into: its count grows, or it takes the next free entry of the
 // ten; an eleventh distinct cell of the day is not recorded.

@@ -51,18 +51,32 @@ TEST(DaySums, DayResetKeepsExtremesForgetsTheCell) {
   EXPECT_EQ(h.LevelMax, -90);
 }
 
-TEST(DaySums, AbsurdReadingsSaturateTheSums) {
+// Day sums are 64 bits wide: readings at the ends of 32 bits add up to their true sums, and
+// the day row shows their true averages (no longer the 32-bit limit halved).
+TEST(DaySums, ExtremeReadingsKeepTheirTrueSumsAndAverages) {
   THist h;
+  h.Prijate = 2;
   AddDayLevel(h, 2000000000);
   AddDayLevel(h, 2000000000);
-  EXPECT_EQ(h.LevelSum, INT32_MAX);
+  EXPECT_EQ(h.LevelSum, 4000000000LL);
   AddDayTempVolt(h, INT32_MIN, 0);
-  AddDayTempVolt(h, -5, 0);
-  EXPECT_EQ(h.TempSum, INT32_MIN);
+  AddDayTempVolt(h, INT32_MIN, 0);
+  EXPECT_EQ(h.TempSum, 2LL * INT32_MIN);
   EXPECT_EQ(h.TempMin, INT32_MIN);
   AddDayLatency(h, INT32_MAX);
-  AddDayLatency(h, 1);
-  EXPECT_EQ(h.LatencySum, INT32_MAX);
+  AddDayLatency(h, INT32_MAX);
+  EXPECT_EQ(h.LatencySum, 2LL * INT32_MAX);
+  AddDayQuality(h, -31);
+  AddDayQuality(h, -31);
+  EXPECT_EQ(h.QualitySum, -62);
+  TDayOptional o;
+  PrepareDayTempVolt(h, o);
+  PrepareDayQuality(h, o);
+  const TDayStatements s = BuildDayStatements(h, 901, 2026, 3, 5, 100, 0, o);
+  EXPECT_NE(s.update.find(",level_aver=2000000000,"), std::string::npos) << s.update;
+  EXPECT_NE(s.update.find(",latency=2147483647,"), std::string::npos) << s.update;
+  EXPECT_NE(s.update.find(",temp_aver=-2147483648,"), std::string::npos) << s.update;
+  EXPECT_NE(s.update.find(",sig_qual_aver=-31,"), std::string::npos) << s.update;
 }
 
 TEST(DaySums, DayRowStatements) {

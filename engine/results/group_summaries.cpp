@@ -10,9 +10,9 @@ namespace kv {
 
 namespace {
 
-TGroupsPar* Slot(TEngineContext& t, int32_t slot) {
-  if (slot < 0 || static_cast<size_t>(slot) >= t.Tables.ParGroups.size()) return nullptr;
-  return &t.Tables.ParGroups[static_cast<size_t>(slot)];
+TGroupsPar* Slot(std::vector<TGroupsPar>& groups, int32_t slot) {
+  if (slot < 0 || static_cast<size_t>(slot) >= groups.size()) return nullptr;
+  return &groups[static_cast<size_t>(slot)];
 }
 
 // "%4.1f" with "." whatever the locale.
@@ -30,15 +30,14 @@ int64_t RoundHalfEven(double v) {
   return static_cast<int64_t>(f);
 }
 
-int32_t GroupParIndex(const TEngineContext& t, int32_t groupId) {
-  const auto& g = t.Tables.ParGroups;
+int32_t GroupParIndex(const std::vector<TGroupsPar>& g, int32_t groupId) {
   for (size_t i = 0; i < g.size(); ++i)
     if (g[i].IdGroup == groupId) return static_cast<int32_t>(i);
   return -1;
 }
 
-void SummaryAddAnswer(TEngineContext& t, int32_t slot, int32_t idxHist) {
-  TGroupsPar* g = Slot(t, slot);
+void SummaryAddAnswer(std::vector<TGroupsPar>& groups, int32_t slot, int32_t idxHist) {
+  TGroupsPar* g = Slot(groups, slot);
   if (!g) return;
   const std::string id = IntToStr(idxHist);
   g->SeznamId.insert(id);
@@ -46,23 +45,25 @@ void SummaryAddAnswer(TEngineContext& t, int32_t slot, int32_t idxHist) {
   ++g->PocVzorku;
 }
 
-void SummaryAddLevelLatency(TEngineContext& t, int32_t slot, int32_t level, int32_t latency) {
-  TGroupsPar* g = Slot(t, slot);
+void SummaryAddLevelLatency(std::vector<TGroupsPar>& groups, int32_t slot, int32_t level,
+                            int32_t latency) {
+  TGroupsPar* g = Slot(groups, slot);
   if (!g) return;
   g->UrovenPrum += level;
   g->OdezvaPrum += latency;
 }
 
-void SummaryAddLoss(TEngineContext& t, int32_t slot, int32_t idxHist, double loss) {
-  TGroupsPar* g = Slot(t, slot);
+void SummaryAddLoss(std::vector<TGroupsPar>& groups, int32_t slot, int32_t idxHist, double loss) {
+  TGroupsPar* g = Slot(groups, slot);
   if (!g) return;
   g->SeznamId.insert(IntToStr(idxHist));
   ++g->VzorkuLoss;
   g->Loss += loss;
 }
 
-std::string GroupSummaryStatement(const TEngineContext& t, int32_t slot) {
-  const TGroupsPar& g = t.Tables.ParGroups.at(static_cast<size_t>(slot));
+std::string GroupSummaryStatement(const std::vector<TGroupsPar>& groups,
+                                  const std::vector<THist>& Hist, int32_t slot) {
+  const TGroupsPar& g = groups.at(static_cast<size_t>(slot));
   int64_t latency = 0, level = 0;
   if (g.PocVzorku >= 1) {
     latency = RoundHalfEven(static_cast<double>(g.OdezvaPrum) / g.PocVzorku);
@@ -73,8 +74,7 @@ std::string GroupSummaryStatement(const TEngineContext& t, int32_t slot) {
     double sum = 0;
     for (const std::string& id : g.SeznamId) {
       int32_t i = StrToIntDef(id, 0);
-      if (i >= 0 && static_cast<size_t>(i) < t.Tables.Hist.size())
-        sum += t.Tables.Hist[static_cast<size_t>(i)].avail;
+      if (i >= 0 && static_cast<size_t>(i) < Hist.size()) sum += Hist[static_cast<size_t>(i)].avail;
     }
     availability = sum / static_cast<double>(g.SeznamId.size());
   }
@@ -92,7 +92,8 @@ void WriteGroupSummaries(TEngineContext& t) {
     TGroupsPar& g = groups[i];
     ++g.Time;
     if (g.Time < g.Perioda) continue;
-    if (t.Db.DBThreadPripojena) t.Db.QueryLog(GroupSummaryStatement(t, static_cast<int32_t>(i)));
+    if (t.Db.DBThreadPripojena)
+      t.Db.QueryLog(GroupSummaryStatement(groups, t.Tables.Hist, static_cast<int32_t>(i)));
     g.Time = 0;
     g.PocVzorku = 0;
     g.VzorkuLoss = 0;

@@ -15,29 +15,35 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "engine/core/device_table.h"
+#include "engine/core/reference_tables.h"
 
 namespace kv {
 
 struct TEngineContext;
 
 // The index of the first ParGroups entry whose IdGroup is `groupId`, or -1.
-int32_t GroupParIndex(const TEngineContext& t, int32_t groupId);
+int32_t GroupParIndex(const std::vector<TGroupsPar>& groups, int32_t groupId);
 
 // An answered poll of state record `idxHist`: the index into SeznamId and SeznamOnline,
 // PocVzorku + 1.
-void SummaryAddAnswer(TEngineContext& t, int32_t slot, int32_t idxHist);
+void SummaryAddAnswer(std::vector<TGroupsPar>& groups, int32_t slot, int32_t idxHist);
 // The answer's signal level and response time: UrovenPrum + level, OdezvaPrum + latency.
-void SummaryAddLevelLatency(TEngineContext& t, int32_t slot, int32_t level, int32_t latency);
+void SummaryAddLevelLatency(std::vector<TGroupsPar>& groups, int32_t slot, int32_t level,
+                            int32_t latency);
 // A loss sample (answered or unanswered poll): the index into SeznamId, VzorkuLoss + 1,
 // Loss + loss.
-void SummaryAddLoss(TEngineContext& t, int32_t slot, int32_t idxHist, double loss);
+void SummaryAddLoss(std::vector<TGroupsPar>& groups, int32_t slot, int32_t idxHist, double loss);
 
 // Once per tick of the timed jobs, for each entry in list order: Time + 1; at the end of its
 // period the row (when connected) and the reset.
 void WriteGroupSummaries(TEngineContext& t);
 
 // The summary statement of entry `slot` with its averages (no side effects).
-std::string GroupSummaryStatement(const TEngineContext& t, int32_t slot);
+std::string GroupSummaryStatement(const std::vector<TGroupsPar>& groups,
+                                  const std::vector<THist>& Hist, int32_t slot);
 
 // Round to the nearest integer, halves to the even neighbour.
 int64_t RoundHalfEven(double v);

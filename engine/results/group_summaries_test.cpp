@@ -44,19 +44,20 @@ TEST(GroupSummaryRounding, HalvesGoToTheEvenNeighbour) {
 }
 
 TEST_F(GroupSummaries, GroupParIndexFindsTheFirstEntry) {
-  EXPECT_EQ(GroupParIndex(t_, 7), 0);
-  EXPECT_EQ(GroupParIndex(t_, 9), 2);
-  EXPECT_EQ(GroupParIndex(t_, 4), -1);
+  EXPECT_EQ(GroupParIndex(t_.Tables.ParGroups, 7), 0);
+  EXPECT_EQ(GroupParIndex(t_.Tables.ParGroups, 9), 2);
+  EXPECT_EQ(GroupParIndex(t_.Tables.ParGroups, 4), -1);
   t_.Tables.ParGroups.clear();
-  EXPECT_EQ(GroupParIndex(t_, 7), -1);
+  EXPECT_EQ(GroupParIndex(t_.Tables.ParGroups, 7), -1);
   // The feeders ignore a group without an entry.
-  SummaryAddAnswer(t_, -1, 0);
-  SummaryAddLoss(t_, -1, 0, 50);
-  SummaryAddLevelLatency(t_, 5, -70, 100);
+  SummaryAddAnswer(t_.Tables.ParGroups, -1, 0);
+  SummaryAddLoss(t_.Tables.ParGroups, -1, 0, 50);
+  SummaryAddLevelLatency(t_.Tables.ParGroups, 5, -70, 100);
 }
 
 TEST_F(GroupSummaries, AGroupWithNothingPolledWritesZeros) {
-  EXPECT_EQ(GroupSummaryStatement(t_, 1), std::string(kHead) + "3,Now(),0,0,0, 0.0, 0.0)");
+  EXPECT_EQ(GroupSummaryStatement(t_.Tables.ParGroups, t_.Tables.Hist, 1),
+            std::string(kHead) + "3,Now(),0,0,0, 0.0, 0.0)");
 }
 
 TEST_F(GroupSummaries, AveragesOfAnsweredPollsAndDevicesSeenOnce) {
@@ -65,36 +66,37 @@ TEST_F(GroupSummaries, AveragesOfAnsweredPollsAndDevicesSeenOnce) {
   t_.Tables.Hist[3].avail = 12.25;
   // Device 1 answers three times, device 2 once, device 3 never (two unanswered polls).
   for (int32_t latency : {100, 200, 301}) {
-    SummaryAddAnswer(t_, 0, 1);
-    SummaryAddLevelLatency(t_, 0, -70, latency);
-    SummaryAddLoss(t_, 0, 1, 0);
+    SummaryAddAnswer(t_.Tables.ParGroups, 0, 1);
+    SummaryAddLevelLatency(t_.Tables.ParGroups, 0, -70, latency);
+    SummaryAddLoss(t_.Tables.ParGroups, 0, 1, 0);
   }
-  SummaryAddAnswer(t_, 0, 2);
-  SummaryAddLevelLatency(t_, 0, -73, 100);
-  SummaryAddLoss(t_, 0, 2, 10);
-  SummaryAddLoss(t_, 0, 3, 40);
-  SummaryAddLoss(t_, 0, 3, 50);
+  SummaryAddAnswer(t_.Tables.ParGroups, 0, 2);
+  SummaryAddLevelLatency(t_.Tables.ParGroups, 0, -73, 100);
+  SummaryAddLoss(t_.Tables.ParGroups, 0, 2, 10);
+  SummaryAddLoss(t_.Tables.ParGroups, 0, 3, 40);
+  SummaryAddLoss(t_.Tables.ParGroups, 0, 3, 50);
   // latency 701/4 = 175.25; level -283/4 = -70.75; availability (100+50+12.25)/3 = 54.08;
   // loss 100/6 = 16.67.
-  EXPECT_EQ(GroupSummaryStatement(t_, 0), std::string(kHead) + "7,Now(),2,175,-71,54.1,16.7)");
+  EXPECT_EQ(GroupSummaryStatement(t_.Tables.ParGroups, t_.Tables.Hist, 0),
+            std::string(kHead) + "7,Now(),2,175,-71,54.1,16.7)");
 }
 
 TEST_F(GroupSummaries, SumsBeyondThirtyOneBits) {
   TGroupsPar& g = t_.Tables.ParGroups[0];
   for (int i = 0; i < 3; ++i) {
-    SummaryAddAnswer(t_, 0, 1);
-    SummaryAddLevelLatency(t_, 0, -100, 2000000000);
+    SummaryAddAnswer(t_.Tables.ParGroups, 0, 1);
+    SummaryAddLevelLatency(t_.Tables.ParGroups, 0, -100, 2000000000);
   }
   EXPECT_EQ(g.OdezvaPrum, 6000000000LL);
-  EXPECT_EQ(GroupSummaryStatement(t_, 0),
+  EXPECT_EQ(GroupSummaryStatement(t_.Tables.ParGroups, t_.Tables.Hist, 0),
             std::string(kHead) + "7,Now(),1,2000000000,-100, 0.0, 0.0)");
 }
 
 TEST_F(GroupSummaries, ResetAtTheEndOfThePeriodEvenWithoutAConnection) {
   TGroupsPar& g = t_.Tables.ParGroups[0];
   g.Perioda = 3;
-  SummaryAddAnswer(t_, 0, 1);
-  SummaryAddLoss(t_, 0, 1, 20);
+  SummaryAddAnswer(t_.Tables.ParGroups, 0, 1);
+  SummaryAddLoss(t_.Tables.ParGroups, 0, 1, 20);
   WriteGroupSummaries(t_);
   WriteGroupSummaries(t_);
   EXPECT_EQ(g.Time, 2);

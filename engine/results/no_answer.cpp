@@ -68,8 +68,8 @@ void ProcessNoAnswer(TEngineContext& t, TSnmpThread& record, uint16_t year, uint
     }
   }
   const double loss = DayLoss(h);
-  const int32_t slot = GroupParIndex(t, dev.group);
-  SummaryAddLoss(t, slot, b, loss);
+  const int32_t slot = GroupParIndex(t.Tables.ParGroups, dev.group);
+  SummaryAddLoss(t.Tables.ParGroups, slot, b, loss);
   if (counting) {
     ++h.PocVypadku;
     if (h.PocVypadku >= s.maxFails) {

@@ -18,6 +18,7 @@
 #include "engine/core/oid_table.h"
 #include "engine/core/poll_worker.h"
 #include "engine/results/group_summaries.h"
+#include "engine/results/no_answer.h"
 #include "engine/results/poll_results.h"
 #include "platform/datetime.h"
 #include "platform/files.h"
@@ -69,6 +70,7 @@ class Golden {
     const char* group[15] = {"7",  "1",  "-90", "100000", "200000", "300000", "300", "-10",
                              "40", "10", "30",  "-20",    "2",      "2",      "0"};
     for (size_t c = 0; c < 15; ++c) tb.tbl_groups[c].push_back(group[c]);
+    ParseGroupLimits(tb);
     TGroupsPar g;
     g.IdGroup = 7;
     g.Perioda = 300;
@@ -268,7 +270,8 @@ std::vector<Case> Cases() {
           g.Hist(kPolled).PocDotazu = 1;
         },
         answer}},
-      {"MAC conflict: another known router, then an unknown one, then the own MAC",
+      {"MAC conflict: another known router, then an unknown one, then the own MAC, then the "
+       "known router reporting SIM 0",
        kPolled,
        {[](TSnmpThread& r, Golden&) {
           Answer(r);
@@ -286,6 +289,13 @@ std::vector<Case> Cases() {
           Answer(r);
           r.Pref1 = 1;
           r.data.mac = std::string("\x00\x11\x22\x33\x44\x55", 6);
+          r.data_rec.mac = true;
+        },
+        [](TSnmpThread& r, Golden&) {
+          Answer(r);
+          r.Pref1 = 1;
+          r.data.num_sim = "0";
+          r.data.mac = std::string("\xAA\xBB\xCC\xDD\xEE\x01", 6);
           r.data_rec.mac = true;
         }}},
       {"trap answers: with a description, with a product name only, and a moved host",
@@ -499,7 +509,8 @@ std::string Transcript(const std::string& folder) {
              " queue=" + IntToStr(static_cast<int>(g.Engine().FrontaTimeoutu.size())) +
              " active=" + IntToStr(g.Engine().NumMonitorActiv) + "\n";
     }
-    out += "summary: " + GroupSummaryStatement(g.Engine(), 0) + "\n";
+    out += "summary: " +
+           GroupSummaryStatement(g.Engine().Tables.ParGroups, g.Engine().Tables.Hist, 0) + "\n";
     std::string macList;
     if (ReadFileBytes(MacConflictFileName(), macList)) out += "mac list:\n" + macList;
     for (const std::string& line : testing::LogTexts(caseFolder, "PELRIX.log"))
@@ -523,6 +534,262 @@ TEST(PollResultsGolden, EveryCaseAsRecorded) {
   std::string want;
   ASSERT_TRUE(ReadFileBytes(path, want)) << path;
   EXPECT_EQ(got, want);
+}
+
+// One answer of the first device with the temperature group, on a fresh engine; its statements.
+std::vector<std::string> OneSensorAnswer(const char* temp, const char* millivolts) {
+  ScopedTempFolder dir;
+  ManualClock clock(EncodeDate(2026, 12, 26) + EncodeTime(10, 0, 0, 0), 1000);
+  ScopedClock clockScope(clock);
+  ScopedProgramFolder folderScope(dir.Path());
+  Golden g;
+  TSnmpThread r(false);
+  Answer(r);
+  Sensors(r, temp, millivolts, "-10");
+  return g.Process(r, kPolled, Now());
+}
+
+bool AnyContains(const std::vector<std::string>& statements, const std::string& part) {
+  for (const std::string& s : statements)
+    if (s.find(part) != std::string::npos) return true;
+  return false;
+}
+
+// A fractional temperature is rounded once, as the day sums round it, and that integer is
+// what every statement holds and what the limits see: 45.5 against a high limit of 40.
+TEST(PollResultsValues, AFractionalTemperatureIsOneRoundedValue) {
+  const std::vector<std::string> sql = OneSensorAnswer("45.5", "12000");
+  EXPECT_TRUE(AnyContains(sql, "(Temp=46 C,  Limit=40 C)"));
+  EXPECT_TRUE(AnyContains(sql, ",-10,46,12.000)"));  // stats: quality, temp, voltage
+  EXPECT_TRUE(AnyContains(sql, ",last_temp=46,last_volt=12.000"));
+  EXPECT_FALSE(AnyContains(sql, "45.5"));
+  EXPECT_TRUE(AnyContains(sql, "temp_aver,temp_min,temp_max"));
+  EXPECT_TRUE(AnyContains(sql, ",46,46,46,12.000,12.000,12.000"));  // day
+}
+
+// A voltage beyond its column (1e9 V and more) is no reading: it is neither stored as 0 nor
+// supervised as the value received. The temperature group of that answer is missing as a
+// whole, as it is for a temperature beyond its column.
+TEST(PollResultsValues, AVoltageBeyondItsColumnIsNoReading) {
+  for (const char* mv : {"1000000000000", "-1000000000000"}) {
+    SCOPED_TRACE(mv);
+    const std::vector<std::string> sql = OneSensorAnswer("20", mv);
+    EXPECT_FALSE(AnyContains(sql, "Volt="));
+    EXPECT_FALSE(AnyContains(sql, ",temp,voltage"));
+    EXPECT_FALSE(AnyContains(sql, "last_volt"));
+    EXPECT_FALSE(AnyContains(sql, "volt_aver"));
+    EXPECT_TRUE(AnyContains(sql, ",signal_quality) VALUES ("));  // the quality stays
+  }
+  // Just inside the column it is a reading like any other.
+  const std::vector<std::string> sql = OneSensorAnswer("20", "999999999999");
+  EXPECT_TRUE(AnyContains(sql, "(Volt=999999999.999 V,  Limit=30.000 V)"));
+  EXPECT_TRUE(AnyContains(sql, ",last_temp=20,last_volt=999999999.999"));
+}
+
+// The statements of `sql` that name table `table` (its first word after the verb).
+std::vector<std::string> On(const std::vector<std::string>& sql, const std::string& table) {
+  std::vector<std::string> out;
+  for (const std::string& s : sql)
+    if (s.rfind("INSERT INTO " + table + " ", 0) == 0 || s.rfind("UPDATE " + table + " ", 0) == 0)
+      out.push_back(s);
+  return out;
+}
+
+// An answer on the polled device's second address from the other known router: the rows
+// written for that router take its health, accounts and counts from its own state record,
+// and its day row is left to its own answers (the polled device's sums are not its own).
+TEST(PollResultsMac, ConflictRowsComeFromTheOtherDevicesOwnRecord) {
+  ScopedTempFolder dir;
+  ManualClock clock(EncodeDate(2026, 12, 26) + EncodeTime(10, 0, 0, 0), 1000);
+  ScopedClock clockScope(clock);
+  ScopedProgramFolder folderScope(dir.Path());
+  Golden g;
+  THist& other = g.Hist(kOther);
+  other.StavOdpovedi1 = 1;
+  other.StavOdpovedi2 = 2;
+  other.StavOdpovedi3 = 3;
+  other.RxAccount = 777;
+  other.VyslaneAvail = 40;
+  other.Prijate = 30;
+  other.PocVypadkuMsg = 4;
+  TSnmpThread r(false);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Answer(r);
+    r.Pref1 = 1;
+    r.data.mac = std::string("\xAA\xBB\xCC\xDD\xEE\x01", 6);
+    r.data_rec.mac = true;
+    clock.Advance(60000);
+    const std::vector<std::string> sql = g.Process(r, kPolled, Now());
+    const std::vector<std::string> devices = On(sql, "devices");
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_NE(devices[0].find("health=1,health_alt=2,health_alt2=3,rx_account=777,tx_account=0,"
+                              "rx_account_alt=0,"),
+              std::string::npos)
+        << devices[0];
+    EXPECT_NE(devices[0].find(",num_send_avail=40,num_fails_msg=4 WHERE device_id=102"),
+              std::string::npos)
+        << devices[0];
+    EXPECT_EQ(On(sql, "day"), std::vector<std::string>());
+    // Its availability of the day, 30 of 40, in its stats row.
+    EXPECT_TRUE(AnyContains(On(sql, "stats"), ",75.0,23001,"));
+    EXPECT_TRUE(AnyContains(On(sql, "stats"), "VALUES (102,"));
+  }
+  EXPECT_TRUE(other.ProvestInsert);  // its row is still its own answers' to insert
+  EXPECT_EQ(other.StavOdpovedi2, 2);
+}
+
+// A router that reports SIM 0 while the answer came from the second or third address: the MAC
+// check is made for the address that answered, so another router's answer is neither booked
+// for this device nor its MAC written into this device's row.
+TEST(PollResultsMac, CheckedForTheAddressThatAnsweredWhateverSimIsReported) {
+  struct Case {
+    const char* what;
+    int32_t address;
+    const char* mac;
+    const char* statsFor;  // the stats row's device, "" none
+    const char* listLine;  // the conflict list's line after the time
+  } cases[] = {
+      {"known router on the second address", 1, "\xAA\xBB\xCC\xDD\xEE\x01", "VALUES (102,",
+       ";10.0.0.2;00:11:22:33:44:55;10.0.1.1;AA:BB:CC:DD:EE:01"},
+      {"unknown router on the third address", 2, "\x01\x02\x03\x04\x05\x06", "",
+       ";10.0.0.3;00:11:22:33:44:55;-;01:02:03:04:05:06"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedTempFolder dir;
+    ManualClock clock(EncodeDate(2026, 12, 26) + EncodeTime(10, 0, 0, 0), 1000);
+    ScopedClock clockScope(clock);
+    ScopedProgramFolder folderScope(dir.Path());
+    Golden g;
+    TSnmpThread r(false);
+    Answer(r);
+    r.Pref1 = c.address;
+    r.data.num_sim = "0";
+    r.data.mac = std::string(c.mac, 6);
+    r.data_rec.mac = true;
+    const std::vector<std::string> sql = g.Process(r, kPolled, Now());
+    if (*c.statsFor != 0)
+      EXPECT_TRUE(AnyContains(On(sql, "stats"), c.statsFor));
+    else
+      EXPECT_EQ(On(sql, "stats"), std::vector<std::string>());
+    EXPECT_FALSE(AnyContains(sql, "WHERE device_id=101"));
+    EXPECT_FALSE(AnyContains(On(sql, "day"), "101"));
+    EXPECT_EQ(g.Engine().Tables.MainDb[kPolled].mac, "00:11:22:33:44:55");
+    std::string list;
+    ASSERT_TRUE(ReadFileBytes(MacConflictFileName(), list));
+    EXPECT_NE(list.find(c.listLine), std::string::npos) << list;
+  }
+}
+
+// A router that reports its own switch counter: the day's count grows by what the counter
+// grew, and a counter the router started again (at a reboot) counts from there, so the day's
+// count never goes back. A report without a number changes nothing.
+TEST(PollResultsSwitches, RouterCounterCountedAcrossItsRestart) {
+  ScopedTempFolder dir;
+  ManualClock clock(EncodeDate(2026, 12, 26) + EncodeTime(10, 0, 0, 0), 1000);
+  ScopedClock clockScope(clock);
+  ScopedProgramFolder folderScope(dir.Path());
+  Golden g;
+  TSnmpThread r(false);
+  Answer(r);  // the day row is there
+  g.Process(r, kPolled, Now());
+  struct Report {
+    const char* counter;
+    const char* numswitch;  // the day row's value after it
+  } reports[] = {
+      {"10", "numswitch=10,"},  // the first report: the router's count
+      {"12", "numswitch=12,"}, {"12", "numswitch=12,"},
+      {"1", "numswitch=13,"},  // rebooted: counts from 0 again
+      {"3", "numswitch=15,"},  {"", "numswitch=15,"},
+      {"x", "numswitch=15,"},  {"4", "numswitch=16,"},
+  };
+  for (const Report& rep : reports) {
+    SCOPED_TRACE(rep.counter);
+    Answer(r);
+    r.DotazSwitch1 = true;
+    r.data.switch1 = rep.counter;
+    clock.Advance(60000);
+    const std::vector<std::string> day = On(g.Process(r, kPolled, Now()), "day");
+    ASSERT_EQ(day.size(), 1u);
+    EXPECT_NE(day[0].find(rep.numswitch), std::string::npos) << day[0];
+  }
+}
+
+// The group's max_fails is clamped to 1 .. 254 (a text that is no 32-bit number reads as 2),
+// and it is reached at as many consecutive unanswered polls: then one unit of availability.
+TEST(PollResultsOutage, MaxFailsClampedAndReachedAtItsCount) {
+  struct Case {
+    const char* maxFails;
+    int32_t polls;  // unanswered polls until the unit of availability
+  } cases[] = {{"0", 1},     {"-7", 1},      {"1", 1},           {"3", 3}, {"254", 254},
+               {"255", 254}, {"99999", 254}, {"99999999999", 2}, {"", 2},  {"x", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.maxFails);
+    ScopedTempFolder dir;
+    ManualClock clock(EncodeDate(2026, 12, 26) + EncodeTime(10, 0, 0, 0), 1000);
+    ScopedClock clockScope(clock);
+    ScopedProgramFolder folderScope(dir.Path());
+    Golden g;
+    g.Engine().Tables.tbl_groups[12][0] = c.maxFails;
+    EXPECT_EQ(OutageSettingsOf(g.Engine(), 7).maxFails, c.polls);
+    TSnmpThread r(false);
+    int32_t polls = 0;
+    while (g.Hist(kPolled).VyslaneAvail == 0 && polls < 300) {
+      r.TimeOut = true;
+      r.Trap = false;
+      g.Hist(kPolled).PocDotazu = 1;  // the first attempt of a new poll
+      clock.Advance(60000);
+      g.Process(r, kPolled, Now());
+      g.Engine().FrontaTimeoutu.clear();
+      ++polls;
+    }
+    EXPECT_EQ(polls, c.polls);
+    EXPECT_EQ(g.Hist(kPolled).VyslaneAvail, 1);
+  }
+}
+
+// The third request's serial number, IMEI and ESN are written only when each arrived: a
+// value that did not come leaves what is stored.
+TEST(PollResultsIdentity, OnlyTheIdentityValuesThatArrived) {
+  struct Case {
+    bool sn, imei, esn;
+    const char* part;  // the identity part of the devices update, "" none
+  } cases[] = {
+      {true, true, true, ",sn=\"S1\",imei=\"I1\",esn=\"E1\""},
+      {true, false, false, ",sn=\"S1\""},
+      {false, true, false, ",imei=\"I1\""},
+      {false, false, true, ",esn=\"E1\""},
+      {false, true, true, ",imei=\"I1\",esn=\"E1\""},
+      {false, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part);
+    ScopedTempFolder dir;
+    ManualClock clock(EncodeDate(2026, 12, 26) + EncodeTime(10, 0, 0, 0), 1000);
+    ScopedClock clockScope(clock);
+    ScopedProgramFolder folderScope(dir.Path());
+    Golden g;
+    TSnmpThread r(false);
+    Answer(r);
+    r.Msg3Ok = true;
+    r.data.sn = "S1";
+    r.data.imei = "I1";
+    r.data.esn = "E1";
+    r.data_rec.sn = c.sn;
+    r.data_rec.imei = c.imei;
+    r.data_rec.esn = c.esn;
+    const std::vector<std::string> devices = On(g.Process(r, kPolled, Now()), "devices");
+    ASSERT_EQ(devices.size(), 1u);
+    const std::string& u = devices[0];
+    EXPECT_EQ(u.find(",sn=") != std::string::npos, c.sn) << u;
+    EXPECT_EQ(u.find("imei=") != std::string::npos, c.imei) << u;
+    EXPECT_EQ(u.find("esn=") != std::string::npos, c.esn) << u;
+    if (*c.part != 0) {
+      EXPECT_NE(u.find(c.part), std::string::npos) << u;
+    }
+    EXPECT_FALSE(g.Engine().Tables.MainDb[kPolled].ReadMsg3);
+  }
 }
 
 }  // namespace

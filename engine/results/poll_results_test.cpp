@@ -4,6 +4,7 @@
 
 #include "engine/core/device_table.h"
 #include "engine/core/oid_table.h"
+#include "engine/core/poll_worker.h"
 
 namespace kv {
 namespace {
@@ -44,12 +45,12 @@ TEST(PollResults, CounterArithmetic) {
     lrx = c.lastRx;
     ltx = c.lastRx;
     dev.last_rx2_NULL = c.rx2Null;
-    Toid data;
-    data.connect = c.connect;
-    data.rx = c.rx;
-    data.tx = c.rx;
+    TSnmpThread record(false);
+    record.data.connect = c.connect;
+    record.data.rx = c.rx;
+    record.data.tx = c.rx;
     uint32_t rxDiff = 99, txDiff = 99;
-    CounterDifferences(dev, c.sim, data, rxDiff, txDiff);
+    CounterDifferences(dev, c.sim, ReadAnswer(nullptr, record), rxDiff, txDiff);
     EXPECT_EQ(rxDiff, c.rxDiff);
     EXPECT_EQ(txDiff, c.rxDiff);
     EXPECT_EQ(dev.last_rx2_NULL, c.rx2NullAfter);

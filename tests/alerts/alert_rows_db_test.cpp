@@ -327,16 +327,19 @@ TEST_F(AlertRowsDb, TheLimitHooksRaiseRows) {
   ReadTables();
   THist h;
   h.IdxMain = 0;
-  Toid data;
-  data.temp = "61";
-  data.voltage = "12000";
-  for (int i = 0; i < 2; ++i) SuperviseLevelAndSensors(engine_->Ctx, h, 0, -95, data, kTime);
-  data.temp = "-6";
-  SuperviseLevelAndSensors(engine_->Ctx, h, 0, -80, data, kTime);  // straight to low: no event
-  data.temp = "20";
-  SuperviseLevelAndSensors(engine_->Ctx, h, 0, -80, data, kTime);
-  data.temp = "-5";
-  SuperviseLevelAndSensors(engine_->Ctx, h, 0, -80, data, kTime);
+  // The temperature group as an answer with that temperature text and 12 V is read.
+  auto sensors = [](const char* temp) {
+    TSnmpThread r(false);
+    r.data.temp = temp;
+    r.data.voltage = "12000";
+    return ReadAnswer(nullptr, r).supervised;
+  };
+  for (int i = 0; i < 2; ++i)
+    SuperviseLevelAndSensors(engine_->Ctx, h, 0, -95, sensors("61"), kTime);
+  // straight to low: no event
+  SuperviseLevelAndSensors(engine_->Ctx, h, 0, -80, sensors("-6"), kTime);
+  SuperviseLevelAndSensors(engine_->Ctx, h, 0, -80, sensors("20"), kTime);
+  SuperviseLevelAndSensors(engine_->Ctx, h, 0, -80, sensors("-5"), kTime);
   h.RxAccount_alt = 999;
   h.TxAccount_alt = 1;
   SuperviseTraffic(engine_->Ctx, h, 1, 1, kTime);
@@ -367,13 +370,13 @@ TEST_F(AlertRowsDb, SummaryRowsInListOrderWithinOneTick) {
   engine_->Tables.Hist.resize(3);
   engine_->Tables.Hist[0].avail = 90;
   engine_->Tables.Hist[1].avail = 81;
-  SummaryAddAnswer(engine_->Ctx, 0, 0);
-  SummaryAddLevelLatency(engine_->Ctx, 0, -71, 150);
-  SummaryAddLoss(engine_->Ctx, 0, 0, 10);
-  SummaryAddAnswer(engine_->Ctx, 0, 1);
-  SummaryAddLevelLatency(engine_->Ctx, 0, -72, 151);
-  SummaryAddLoss(engine_->Ctx, 0, 1, 5);
-  SummaryAddLoss(engine_->Ctx, 1, 2, 100);
+  SummaryAddAnswer(engine_->Ctx.Tables.ParGroups, 0, 0);
+  SummaryAddLevelLatency(engine_->Ctx.Tables.ParGroups, 0, -71, 150);
+  SummaryAddLoss(engine_->Ctx.Tables.ParGroups, 0, 0, 10);
+  SummaryAddAnswer(engine_->Ctx.Tables.ParGroups, 0, 1);
+  SummaryAddLevelLatency(engine_->Ctx.Tables.ParGroups, 0, -72, 151);
+  SummaryAddLoss(engine_->Ctx.Tables.ParGroups, 0, 1, 5);
+  SummaryAddLoss(engine_->Ctx.Tables.ParGroups, 1, 2, 100);
   WriteGroupSummaries(engine_->Ctx);
   columns_ = 7;
   EXPECT_TRUE(Select("SELECT * FROM summary").empty());
@@ -462,7 +465,8 @@ TEST_F(AlertRowsDb, AnOutageThroughTheResultProcessing) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1][0], "Up:ER75i v2");
   EXPECT_EQ(rows[2][0], "Level low:ER75i v2 (Lev=-95dbm,  Limit=-90dbm)");
-  const TGroupsPar& g = tb.ParGroups[static_cast<size_t>(GroupParIndex(engine_->Ctx, 1))];
+  const TGroupsPar& g =
+      tb.ParGroups[static_cast<size_t>(GroupParIndex(engine_->Ctx.Tables.ParGroups, 1))];
   EXPECT_EQ(g.PocVzorku, 1);
   EXPECT_EQ(g.VzorkuLoss, 3);
   EXPECT_EQ(g.UrovenPrum, -95);

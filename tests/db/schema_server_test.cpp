@@ -57,15 +57,36 @@ struct TValueCase {
 // availabilities by "%4.1f" (with the leading blank), 64-bit account counters and sums,
 // unsigned 32-bit interface counters, negative cell numbers.
 const TValueCase kValueCases[] = {
-    {"stats", "voltage", "12.345"},       {"stats", "voltage", "4294967.295"},
-    {"stats", "availability", " 99.5"},   {"stats", "availability", "100.0"},
-    {"stats", "rx", "4294967295"},        {"stats", "cell", "-2147483648"},
-    {"devices", "last_volt", "12.345"},   {"devices", "rx_account", "9223372036854775807"},
-    {"devices", "tx_account_alt2", "-1"}, {"devices", "uptime", "42949672"},
-    {"day", "volt_aver", "11.987"},       {"day", "volt_min", "0.001"},
-    {"day", "volt_max", "13.999"},        {"day", "alt_used", " 33.3"},
-    {"day", "alt_used", "100.0"},         {"day", "availability", " 5.3"},
+    {"stats", "voltage", "12.345"},
+    {"stats", "voltage", "4294967.295"},
+    {"stats", "availability", " 99.5"},
+    {"stats", "availability", "100.0"},
+    {"stats", "rx", "4294967295"},
+    {"stats", "cell", "-2147483648"},
+    {"devices", "last_volt", "12.345"},
+    {"devices", "rx_account", "9223372036854775807"},
+    {"devices", "tx_account_alt2", "-1"},
+    {"devices", "uptime", "42949672"},
+    {"day", "volt_aver", "11.987"},
+    {"day", "volt_min", "0.001"},
+    {"day", "volt_max", "13.999"},
+    {"day", "alt_used", " 33.3"},
+    {"day", "alt_used", "100.0"},
+    {"day", "availability", " 5.3"},
     {"day", "rx", "9223372036854775807"},
+    // The ends of what the engine writes: any SIM number, an availability of the conversion
+    // beyond 100, any 32-bit temperature and level in the devices row and in the day sums.
+    {"stats", "alt", "2147483647"},
+    {"stats", "alt", "-2147483648"},
+    {"stats", "availability", "99999.9"},
+    {"devices", "last_temp", "-2147483648"},
+    {"devices", "last_temp", "2147483647"},
+    {"day", "temp_aver", "-2147483648"},
+    {"day", "temp_min", "-2147483648"},
+    {"day", "temp_max", "2147483647"},
+    {"day", "level_aver", "2147483647"},
+    {"day", "level_min", "-2147483648"},
+    {"day", "level_max", "2147483647"},
 };
 
 TEST_F(SchemaServer, ValueFormsOfTheStatementsComeBackAsWritten) {
@@ -94,6 +115,48 @@ TEST_F(SchemaServer, ValueFormsOfTheStatementsComeBackAsWritten) {
         << "stored as "
         << One("select " + std::string(c.column) + " from " + table + " where device_id=951");
   }
+}
+
+// The texts a router answers fit their columns of `devices` whole (255 characters of two
+// bytes each here); the watchdog's counters of polls and traps go past 32 bits; the notice
+// time keeps its ":"; a group without outage settings gets 2 and 2.
+TEST_F(SchemaServer, TheColumnsHoldWhatIsWrittenToThem) {
+  std::string text;
+  for (int i = 0; i < 255; ++i) text += "\xC3\xA9";  // U+00E9
+  for (const char* column :
+       {"product", "firmware", "name", "location", "sn", "imei", "esn", "coordinates", "mac"}) {
+    SCOPED_TRACE(column);
+    Clean();
+    const std::string name = column;
+    const std::string other = name == "mac" ? "name" : "mac";
+    ASSERT_TRUE(db_.ExecQuery("INSERT INTO devices (device_id," + other + "," + name +
+                              ") VALUES (951,\"kv-schema\",\"" + text + "\")"))
+        << db_.GetErrorText();
+    EXPECT_EQ(One("select " + name + " from devices where device_id=951"), text);
+  }
+
+  const std::string mark = "\"2001-02-03 04:05:06\"";
+  db_.ExecQuery("delete from wd_info where time=" + mark);
+  ASSERT_TRUE(db_.ExecQuery("INSERT INTO wd_info (time,num_poll,num_trap) VALUES (" + mark +
+                            ",4294967295,4294967296)"))
+      << db_.GetErrorText();
+  EXPECT_EQ(One("select concat(num_poll,' ',num_trap) from wd_info where time=" + mark),
+            "4294967295 4294967296");
+  db_.ExecQuery("delete from wd_info where time=" + mark);
+
+  db_.ExecQuery("delete from companies where company_id=951");
+  ASSERT_TRUE(
+      db_.ExecQuery("INSERT INTO companies (company_id,time_send) VALUES (951,\"07:30:00\")"))
+      << db_.GetErrorText();
+  EXPECT_EQ(One("select time_send from companies where company_id=951"), "07:30:00");
+  db_.ExecQuery("delete from companies where company_id=951");
+
+  db_.ExecQuery("delete from `groups` where group_id=951");
+  ASSERT_TRUE(db_.ExecQuery("INSERT INTO `groups` (group_id,company_id) VALUES (951,951)"))
+      << db_.GetErrorText();
+  EXPECT_EQ(One("select concat(max_fails,' ',max_fails_msg) from `groups` where group_id=951"),
+            "2 2");
+  db_.ExecQuery("delete from `groups` where group_id=951");
 }
 
 }  // namespace

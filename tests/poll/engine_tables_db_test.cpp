@@ -23,6 +23,7 @@ namespace {
 class TestEngine : public TMainThread {
  public:
   explicit TestEngine(uint32_t port) { Db.DbPort = port; }
+  using TMainThread::ReadAllTables;
 };
 
 class EngineTablesDb : public ::testing::Test {
@@ -350,6 +351,35 @@ TEST_F(EngineTablesDb, HeartbeatRowInsertedOnceThenUpdated) {
   EXPECT_EQ(Value("SELECT num_poll FROM wd_info"), "4000000007");
   PollsHandled.store(0);
   TrapsHandled.store(0);
+}
+
+// Scan keys that make no sense are read as their defaults when the tables are read: a
+// PeriodMonitor under 1, an SnmpTimeOut of 0 or less, an SnmpAttempt under 1. A device
+// without a period then takes 15 minutes, and the number of workers divides by no zero.
+TEST_F(EngineTablesDb, ScanKeysThatMakeNoSenseReadAsTheirDefaults) {
+  struct Case {
+    const char* keys;
+  } cases[] = {
+      {"SnmpAttempt=0\r\nPeriodMonitor=0\r\nSnmpTimeOut=0\r\n"},
+      {"SnmpAttempt=-2\r\nPeriodMonitor=-15\r\nSnmpTimeOut=-10000\r\n"},
+  };
+  ASSERT_EQ(Sql("INSERT INTO devices (device_id,hostname,period,group_id) VALUES "
+                "(1,'10.0.0.1',NULL,1),(2,'10.0.0.2',0,1)"),
+            0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    ASSERT_TRUE(WriteFileBytes(IniFilePath(), "[Monitoring]\r\n" + std::string(c.keys) +
+                                                  "StartDelay=0\r\n" + env_.DatabaseSection()));
+    engine_ = std::make_unique<TestEngine>(env_.port);
+    ASSERT_TRUE(engine_->ReadAllTables(true));
+    EXPECT_EQ(engine_->Settings.PeriodaMonitor, 15);
+    EXPECT_EQ(engine_->Settings.TimeOutSnmp, 10000);
+    EXPECT_EQ(engine_->Settings.MaxPokusuMonitor, 3);
+    ASSERT_NE(Dev(1), nullptr);
+    EXPECT_EQ(Dev(1)->perioda, 900);
+    EXPECT_EQ(Dev(2)->perioda, 900);
+    EXPECT_GE(engine_->Tables.PollThreads.Count, 1);
+  }
 }
 
 }  // namespace

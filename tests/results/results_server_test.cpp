@@ -15,6 +15,7 @@
 #include "engine/alerts/alert_rows.h"
 #include "engine/core/device_table.h"
 #include "engine/core/engine_db.h"
+#include "engine/core/engine_testing.h"
 #include "engine/core/globals.h"
 #include "engine/core/oid_table.h"
 #include "engine/core/poll_worker.h"
@@ -535,9 +536,14 @@ TEST_F(ResultsServer, AnswersWithAnotherRoutersMac) {
   EXPECT_EQ(Count("stats", 940), "0");
   EXPECT_EQ(Count("stats", 941), "1");
   EXPECT_EQ(Count("day", 940), "0");
-  EXPECT_EQ(Count("day", 941), "1");
+  // The other router's day row comes from its own answers only, never from this device's sums.
+  EXPECT_EQ(Count("day", 941), "0");
   EXPECT_EQ(One("select last_time_act_alt from devices where device_id=941")[0],
             "2026-03-05 14:00:00");
+  // Its health and counts are those of its own state record (it has answered nothing yet).
+  EXPECT_EQ(One("select health_alt,rx_account_alt,num_send_avail from devices where "
+                "device_id=941"),
+            (Row{std::to_string(Hist(941).StavOdpovedi2), "0", "0"}));
   EXPECT_EQ(One("select last_time_act_alt from devices where device_id=940")[0], std::nullopt);
   std::vector<std::string> l = lines();
   ASSERT_EQ(l.size(), 2u);
@@ -934,6 +940,61 @@ TEST_F(ResultsServer, DayChangeRestartsTheAccountsDueThatDay) {
   HandleDayChange(t.Ctx);
   EXPECT_EQ(Hist(930).RxAccount, 0);
   EXPECT_EQ(accounts(930), "1000 2000 0 0 0 0 ");
+}
+
+// A clock set forward five hours across midnight and back, then on to the real midnight: the
+// day rows written before are never overwritten by a fresh day's sums. The clock going back
+// is logged, and the sums of the day it returns to are taken from what is stored (the day's
+// stats rows, and the request counts behind the stored availability and loss).
+TEST_F(ResultsServer, ClockBackAcrossMidnightGoesOnFromTheStoredDay) {
+  AddDevice(960);
+  TestEngine& t = Engine();
+  auto answer = [&](const char* rx, TDateTime at) {
+    clock_.Set(at);
+    auto r = Record(960);
+    Answer(*r, rx);
+    Process(*r, at);
+  };
+  auto day = [&](int d) {
+    return One(
+        "select availability,packetloss,rx,tx from day where device_id=960 and "
+        "date=\"2026-03-0" +
+        std::to_string(d) + "\"");
+  };
+  // Day 5: two answers around two polls given up after their three attempts (with max_fails
+  // 2, one unit of availability): 2 of 3 available, 2 of 4 answered.
+  answer("1000", At(20, 0, 0));
+  for (int minute : {5, 7}) {
+    for (int32_t attempt = 1; attempt <= 3; ++attempt) {
+      clock_.Set(At(20, minute, 5 * attempt));
+      auto r = Record(960, attempt);
+      r->TimeOut = true;
+      Process(*r, At(20, minute, 5 * attempt));
+      t.Ctx.FrontaTimeoutu.clear();
+    }
+  }
+  answer("1500", At(20, 10, 0));
+  EXPECT_EQ(day(5), (Row{"66.70", "50.00", "1500", "2000"}));
+
+  // Forward to 01:10 of day 6: a new day with its own row.
+  answer("1600", At(1, 10, 0, 6));
+  EXPECT_EQ(day(6), (Row{"100.00", "0.00", "100", "0"}));
+
+  // Back to 20:15 of day 5: day 5 goes on from what is stored, plus this answer (3 of 4
+  // available, 3 of 5 answered).
+  answer("1700", At(20, 15, 0));
+  EXPECT_EQ(day(5), (Row{"75.00", "40.00", "1600", "2000"}));
+  EXPECT_EQ(day(6), (Row{"100.00", "0.00", "100", "0"}));
+  bool logged = false;
+  for (const std::string& line : testing::LogTexts(tmp_.Path(), "PELRIX.log"))
+    if (line == "Clock went back from 2026-03-06 01:10:00 to 2026-03-05 20:15:00") logged = true;
+  EXPECT_TRUE(logged);
+
+  // The real midnight: day 6 goes on from its stored row too.
+  answer("1800", At(0, 5, 0, 6));
+  EXPECT_EQ(day(6), (Row{"100.00", "0.00", "200", "0"}));
+  EXPECT_EQ(day(5), (Row{"75.00", "40.00", "1600", "2000"}));
+  EXPECT_EQ(Hist(960).Prijate, 2);
 }
 
 }  // namespace
