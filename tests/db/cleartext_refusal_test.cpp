@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -63,7 +64,12 @@ TEST_F(ClearTextServer, TheClearTextPluginIsRefusedAndThePasswordNeverSent) {
     EXPECT_NE(db.LastConnectError().find("restricted_auth"), std::string::npos)
         << db.LastConnectError();
   }
+  // The server writes its line after the client has gone: wait for both, a few seconds at most.
   std::string got = Received();
+  for (int i = 0; i < 200 && std::count(got.begin(), got.end(), '\n') < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    got = Received();
+  }
   EXPECT_EQ(got, "none\nnone\n") << "the client answered the request for the password in clear";
   // The password in hex, as the server would have recorded it.
   std::string hex;

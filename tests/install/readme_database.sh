@@ -36,8 +36,12 @@ readme_block() {
 start_stock_server() {
   rm -rf "$data"
   mkdir -p "$data"
+  # Its own temporary folder: the bootstrap's temporary tables would clash in a shared /tmp
+  # with another server being made at the same time.
+  mkdir -p "$work/tmp"
   mariadb-install-db --no-defaults --user="$(id -un)" --datadir="$data" \
-    --auth-root-authentication-method=socket --skip-test-db >"$work/install.log" 2>&1 ||
+    --auth-root-authentication-method=socket --skip-test-db --tmpdir="$work/tmp" \
+    >"$work/install.log" 2>&1 ||
     { cat "$work/install.log" >&2; fail "mariadb-install-db"; }
   mariadbd --no-defaults --user="$(id -un)" --datadir="$data" --socket="$sock" \
     --skip-networking --pid-file="$data/mysqld.pid" --log-error="$data/error.log" \

@@ -151,8 +151,11 @@ start)
   KV_DB_USER=linux
   KV_DB_PASSWORD="$(head -c 24 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 20)"
 
+  # Its own temporary folder: the bootstrap's temporary tables would clash in a shared /tmp
+  # with another server being made at the same time.
+  mkdir -p "$state/install-tmp"
   if ! mariadb-install-db --no-defaults --user="$run_user" --datadir="$KV_DB_DATADIR" \
-      --auth-root-authentication-method=socket --skip-test-db \
+      --auth-root-authentication-method=socket --skip-test-db --tmpdir="$state/install-tmp" \
       --lower-case-table-names=1 >"$state/install.log" 2>&1; then
     log "mariadb-install-db failed:"
     tail -n 30 "$state/install.log" >&2
