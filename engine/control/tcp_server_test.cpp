@@ -233,7 +233,9 @@ TEST_F(TcpServerTest, LocalAccountsAreServedOnlyWhenTheyMayAdministerTheEngine) 
   for (int i = 0; i < 3; ++i) EXPECT_EQ(ConnectAs(kOtherUid, kOtherGid, port_), 1) << i;
   const std::string line = "Access denied IP: 127.0.0.1 user " + AccountName(kOtherUid);
   EXPECT_TRUE(WaitUntil([&] { return CountOf(TcpLog(), line) == 1; }));
-  EXPECT_EQ(CountOf(TcpLog(), "Try Accept to 127.0.0.1"), 3);
+  // The third accept may still be on its way to the log when the first refusal is there.
+  EXPECT_TRUE(WaitUntil([&] { return CountOf(TcpLog(), "Try Accept to 127.0.0.1") == 3; }));
+  EXPECT_EQ(CountOf(TcpLog(), line), 1);
 
   // Nor from another address with remote access on, also when it sends its command and has
   // closed its socket before the server looked (a socket no process holds tells no owner).
