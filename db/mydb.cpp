@@ -82,21 +82,37 @@ void TMyDB::Disconnect() {
   if (MySQL != nullptr && MySqlProcs.mysql_close != nullptr) MySqlProcs.mysql_close(MySQL);
   MySQL = nullptr;
   FConnected = false;
+  FResultPending = false;
   Fields = nullptr;
   FFieldLengths = nullptr;
 }
 
+void TMyDB::FreeUntakenResult() {
+  if (!FResultPending) return;
+  FResultPending = false;
+  const TMySqlProcs& p = MySqlProcs;
+  if (MySQL == nullptr || p.mysql_store_result == nullptr) return;
+  // A statement without a result set (field count 0) leaves nothing to read.
+  if (p.mysql_field_count != nullptr && p.mysql_field_count(MySQL) == 0) return;
+  PMYSQL_RES r = p.mysql_store_result(MySQL);
+  if (r != nullptr && p.mysql_free_result != nullptr) p.mysql_free_result(r);
+}
+
 bool TMyDB::ExecQuery(const std::string& Query) {
   if (MySQL == nullptr || MySqlProcs.mysql_query == nullptr) return false;
-  return MySqlProcs.mysql_query(MySQL, Query.c_str()) == 0;
+  FreeUntakenResult();
+  FResultPending = MySqlProcs.mysql_query(MySQL, Query.c_str()) == 0;
+  return FResultPending;
 }
 
 PMYSQL_RES TMyDB::StoreResult() {
+  FResultPending = false;
   if (MySQL == nullptr || MySqlProcs.mysql_store_result == nullptr) return nullptr;
   return MySqlProcs.mysql_store_result(MySQL);
 }
 
 PMYSQL_RES TMyDB::UseResult() {
+  FResultPending = false;
   if (MySQL == nullptr || MySqlProcs.mysql_use_result == nullptr) return nullptr;
   return MySqlProcs.mysql_use_result(MySQL);
 }

@@ -62,12 +62,16 @@ class TMyDB {
   // counts as connected; the next statement's error number tells).
   bool Connected() const { return FConnected; }
 
-  // Runs one statement; true when the library's mysql_query returned 0.
+  // Runs one statement; true when the library's mysql_query returned 0. A result of the
+  // statement before that its caller did not take (StoreResult, UseResult) is read and freed
+  // first: a statement that returns rows nobody asked for (a demo line, a FLUSH) would
+  // otherwise put the connection out of step ("Commands out of sync") for every later one.
   bool ExecQuery(const std::string& Query);
   // The whole result of the last statement, read into memory; nullptr on failure or when the
   // statement gave no result. The caller releases it with FreeMyResult.
   PMYSQL_RES StoreResult();
-  // The result of the last statement, read row by row from the server; as StoreResult.
+  // The result of the last statement, read row by row from the server; as StoreResult. Its
+  // rows are read (or the result freed) before the next statement.
   PMYSQL_RES UseResult();
   // The next row of MyResult, also kept in Fields; nullptr (and Fields nullptr) after the
   // last row. When MyResult is nullptr or the library cannot be called, nullptr and Fields
@@ -111,6 +115,12 @@ class TMyDB {
   uint32_t FWriteTimeout = 0;
   bool FFoundRows = false;
   std::string FConnectError;
+  // The last statement succeeded and its result (if it has one) has not been taken.
+  bool FResultPending = false;
+
+ private:
+  // Reads and frees the result of the last statement when its caller did not take it.
+  void FreeUntakenResult();
 };
 
 // The log line that follows "DB connect ERROR": the client library's own text of the failed

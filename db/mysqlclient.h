@@ -41,6 +41,8 @@ constexpr unsigned long CLIENT_FOUND_ROWS = 2;
 constexpr int CR_SERVER_GONE_ERROR = 2006;
 // The client error of a connection lost during a statement.
 constexpr int CR_SERVER_LOST = 2013;
+// The client error of a connection that still owes the reading of an earlier result.
+constexpr int CR_COMMANDS_OUT_OF_SYNC = 2014;
 
 // The 57 functions in the order they are bound, with the published signatures of the client
 // interface (enumerations are passed as int).

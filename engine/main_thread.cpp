@@ -292,7 +292,7 @@ void TMainThread::TimedJobs() {
            --t.CitacCteniIni;
          } else {
            t.CitacCteniIni = 10;
-           DeliverPendingMessages(t.Db, t.Tables.tbl_companies, t.Tables.tbl_users);
+           DeliverPendingMessages(t.Db, t.Tables.tbl_companies, t.Tables.tbl_users, t.Delivery);
          }
        }},
   };
@@ -340,6 +340,10 @@ void StopMainThread() {
   }
   MainThread->Terminate();
   MainThread->WaitFor();
+  // The senders end before the connection closes, so that the rows of every message they
+  // got accepted are marked; those still queued keep their 1 for the next start.
+  StopSmsMailThreads();
+  FinishDelivery(MainThread->Db, MainThread->Delivery);
   if (MainThread->Db.DBThreadPripojena) MainThread->Db.CloseDatabase();
   // The queues, the tables, the groups and the pool (already empty, or freed here if the
   // engine thread never reached its stop state) go with the engine object.

@@ -39,6 +39,7 @@
 #include "engine/core/engine_db.h"
 #include "engine/core/engine_tables.h"
 #include "engine/core/settings.h"
+#include "engine/delivery/pending_messages.h"
 #include "engine/maintenance/backup_import.h"
 #include "engine/maintenance/maintenance.h"
 #include "platform/thread.h"
@@ -84,6 +85,9 @@ class TMainThread : public TThread {
   uint16_t OldSecZaloha = 99;      // backup timing
   uint16_t CitacCteniIni = 10;     // the 11-second counter
   int32_t Time1S = 300;            // the 301-second counter
+  // The alert rows handed to the senders in this run and what became of them
+  // (engine/delivery/pending_messages.h).
+  TDeliveryBook Delivery;
 
  protected:
   void Execute() override;

@@ -47,17 +47,31 @@ bool IsErrorLogLine(std::string_view text) {
   return HasWord(text, "can not ") || HasWord(text, "Can not ") || HasWord(text, "not queued");
 }
 
+std::string VisibleLineBreaks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
+  }
+  return out;
+}
+
 std::string FormatLogLine(double when, std::string_view text) {
   std::string line = FormatLocaleDateTime(when);
   line += ' ';
-  line += text;
+  line += VisibleLineBreaks(text);
   return line;
 }
 
 void AppendLogLine(const std::string& fileName, std::string_view text) {
   try {
     AppendRaw(fileName, Utf8ToAnsi(FormatLogLine(Now(), text)) + "\r\n");
-    if (IsErrorLogLine(text)) CopyToStderr(fileName, text);
+    if (IsErrorLogLine(text)) CopyToStderr(fileName, VisibleLineBreaks(text));
   } catch (...) {
     // A lost log line (no memory for it) is not worth stopping for.
     ReportCurrentException("AppendLogLine");

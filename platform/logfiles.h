@@ -1,5 +1,7 @@
 // The log files of every program. A line is the local date and time (the locale's short date
-// and long time), one blank, the text in the ANSI code page, and CR LF. Each line opens,
+// and long time), one blank, the text in the ANSI code page, and CR LF. A CR or LF inside the
+// text is written as the two characters "\r" or "\n", so that a text from outside (a message
+// from the database, a router's name) cannot end its line and forge the next. Each line opens,
 // appends to and closes its file; nothing stays open between lines and every error is
 // swallowed (the line is lost, the caller is not told). Files grow without limit here; since
 // nothing is held open, an outside rotation by renaming (logrotate) is safe.
@@ -33,6 +35,8 @@ void AppendEmptyLogLine(const std::string& fileName);
 bool IsErrorLogLine(std::string_view text);
 // The text of one line as written (without the line end), for the given time.
 std::string FormatLogLine(double when, std::string_view text);
+// `text` with every CR written as "\r" and every LF as "\n".
+std::string VisibleLineBreaks(std::string_view text);
 
 void WriteLog(std::string_view text);
 void WriteEmptyLogLine();

@@ -450,22 +450,35 @@ std::vector<std::string> SplitRecipients(const std::string& recipients) {
 
 bool SendRawMail(const std::string& MailFrom, const std::string& MailTo,
                  const std::string& SMTPHost, const std::vector<std::string>& MailData,
-                 const std::string& Username, const std::string& Password, TConnectionStop* stop) {
+                 const std::string& Username, const std::string& Password, TConnectionStop* stop,
+                 int32_t* replyCode) {
   TSMTPSend smtp;
   smtp.ConnectionStop = stop;
   SplitSmtpServer(SMTPHost, smtp.TargetHost, smtp.TargetPort);
   smtp.UserName = Username;
   smtp.Password = Password;
-  if (!smtp.Login()) return false;
-  bool result = false;
+  // The code of the reply that decided, taken before QUIT replaces it. A step that failed
+  // without a reply of its own (a send to a dropped connection) leaves the code of the
+  // previous reply: it counts as none.
+  auto decided = [&](bool ok, bool replied) {
+    if (replyCode) *replyCode = replied ? smtp.ResultCode() : 0;
+    return ok;
+  };
+  if (!smtp.Login()) return decided(false, smtp.ResultCode() >= 400);
+  bool result = false, replied = true;
   int64_t size = TSMTPSend::MessageSize(MailData);
   if (smtp.MailFrom(MailAddress(MailFrom), size > INT32_MAX ? 0 : static_cast<int32_t>(size))) {
     for (const std::string& to : SplitRecipients(MailTo)) {
       result = smtp.MailTo(to);
       if (!result) break;
     }
-    if (result) result = smtp.MailData(MailData);
+    if (result) {
+      result = smtp.MailData(MailData);
+      // 354 is the invitation to send the data, never the answer to it.
+      if (!result && smtp.ResultCode() == 354) replied = false;
+    }
   }
+  decided(result, replied && smtp.ResultCode() != 0);
   smtp.Logout();
   return result;
 }

@@ -168,10 +168,13 @@ std::vector<std::string> SplitRecipients(const std::string& recipients);
 // server "host" or "host:port", the message lines (header lines, an empty line, the body),
 // user name and password (empty: no authentication). True only when the server accepted the
 // message. The first refused recipient ends the conversation without DATA. With `stop`, the
-// conversation can be ended from another thread (TSMTPSend::ConnectionStop).
+// conversation can be ended from another thread (TSMTPSend::ConnectionStop). With
+// `replyCode`, it gets the code of the server's last reply, 0 when none came (the server
+// could not be reached, or the connection was dropped or stopped before its reply), so that
+// the caller can tell a temporary refusal (4xx, none) from a permanent one (5xx).
 bool SendRawMail(const std::string& MailFrom, const std::string& MailTo,
                  const std::string& SMTPHost, const std::vector<std::string>& MailData,
                  const std::string& Username, const std::string& Password,
-                 TConnectionStop* stop = nullptr);
+                 TConnectionStop* stop = nullptr, int32_t* replyCode = nullptr);
 
 }  // namespace kv

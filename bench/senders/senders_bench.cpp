@@ -147,13 +147,14 @@ int main(int argc, char** argv) {
   if (!InsertRows(db, mails, 1, 0)) return 1;
   const TDataDb companies = Companies(smtpPort, "1");
   JobTimes mailJobs;
+  TDeliveryBook book;
   auto sender = std::make_unique<TMailThread>();
   sender->Start();
   auto m0 = WallClock::now();
   while (sender->Handled() < static_cast<uint32_t>(mails)) {
     if (MailRingWaiting() == 0 && sender->Handled() + 0u < static_cast<uint32_t>(mails)) {
       auto j0 = WallClock::now();
-      DeliverPendingMessages(db, companies, users);
+      DeliverPendingMessages(db, companies, users, book);
       mailJobs.ms.push_back(Seconds(j0, WallClock::now()) * 1000);
     }
     Sleep(1);
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
   }
   double mailRate = sender->Handled() / Seconds(m0, WallClock::now());
   sender->Stop();
+  FinishDelivery(db, book);
   auto logLines = kv::testing::LogTexts(dir.Path(), "sms_email.log");
   size_t failed = 0;
   for (const std::string& l : logLines) failed += l.starts_with("Error by sending e-mail") ? 1 : 0;
@@ -179,17 +181,19 @@ int main(int argc, char** argv) {
   sms->Start();
   auto s0 = WallClock::now();
   auto j0 = WallClock::now();
-  DeliverPendingMessages(db, smsCompanies, users);
+  DeliverPendingMessages(db, smsCompanies, users, book);
   JobTimes smsJobs;
   smsJobs.ms.push_back(Seconds(j0, WallClock::now()) * 1000);
   while (SmsRing.Waiting() > 0 && Seconds(s0, WallClock::now()) < 600) Sleep(5);
   double smsSeconds = Seconds(s0, WallClock::now());
   sms->Stop();
+  FinishDelivery(db, book);
   std::printf("sms: %d SMS to a scripted modem that answers at once\n", smsCount);
   std::printf(
       "  %.2f SMS/s (%.0f ms each: the sender's pace, one step per tick of a 100 ms sleep\n"
       "  and a reply wait of up to 100 ms, five ticks per SMS once the modem is set up)\n",
       smsCount / smsSeconds, smsSeconds * 1000 / smsCount);
+  std::printf("  %.1f SMS/min\n", smsCount * 60 / smsSeconds);
   smsJobs.Print("sms");
   db.QueryLog("delete from log");
   db.CloseDatabase();

@@ -172,7 +172,10 @@ bool TEngineDatabase::ExecQueryRepair(const std::string& query, bool logErrors) 
       }
       break;
     }
-    if (!ok && err == CR_SERVER_GONE_ERROR) {
+    // A connection out of step (it still owes an earlier result, say a procedure's second
+    // one) refuses every statement until it is opened anew: the statement then runs on the
+    // new connection, as after a lost one.
+    if (!ok && (err == CR_SERVER_GONE_ERROR || err == CR_COMMANDS_OUT_OF_SYNC)) {
       CloseDatabase();
       WriteLog("MySql reconnect...");
       if (ConnectDatabase()) {

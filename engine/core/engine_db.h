@@ -3,7 +3,9 @@
 // TEngineDatabase opens the connection from pelrix.ini, or from its copy pelrix_ini.bak when
 // that fails, reloads the system-alert settings (EventsCfg and the log switches) each time,
 // and runs statements with recovery: a crashed table is repaired and the statement run a
-// second time, a lost connection is pinged up to five times and then opened anew. Table
+// second time, a lost connection is pinged up to five times and then opened anew, and so is
+// a connection out of step ("Commands out of sync"). Every statement's result is freed before
+// the next one runs (TMyDB::ExecQuery), whether its caller read it or not. Table
 // failures are mailed (when system alerts are on) through the mail ring, at most ten until a
 // repair succeeds.
 //

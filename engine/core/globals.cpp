@@ -15,6 +15,8 @@ std::atomic<bool> LogThread{false};
 std::atomic<bool> LogEmailSms{false};
 TMailRing MailRing;
 TSmsRing SmsRing;
+TReportRing MailReports;
+TReportRing SmsReports;
 std::atomic<int32_t> MainStav{0};
 std::atomic<bool> StopRequested{false};
 std::atomic<int32_t> PollThreadCount{0};

@@ -35,6 +35,11 @@ extern TMailRing MailRing;
 // SmsRing: the SMS queue; the engine thread is its one producer (TSmsMailThread::PripravZpravu),
 // the SMS thread its one consumer.
 extern TSmsRing SmsRing;
+// MailReports, SmsReports: what became of each queued entry made from a row of table `log`;
+// the mail thread / the SMS thread is the one producer, the engine thread the one consumer
+// (DeliverPendingMessages and the engine stop).
+extern TReportRing MailReports;
+extern TReportRing SmsReports;
 // MailThread, SmsMailThread: the sender objects, declared with their classes
 // (engine/delivery/mailthread.h).
 

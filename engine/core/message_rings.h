@@ -1,16 +1,20 @@
 // The message records and rings between the engine thread and its two alert senders: the
 // system-alert settings TEventsCfg, the queued e-mail TDefVyslZpravaMail with the mail ring,
 // the queued SMS TDefVyslZprava with the SMS ring, and the producer's side of the mail ring,
-// which the database executor uses for its table-failure mails. The senders themselves are
+// which the database executor uses for its table-failure mails; and the report rings by which
+// each sender tells the engine thread what became of an entry made from a row of table `log`
+// (engine/delivery/pending_messages.h). The senders themselves are
 // engine/delivery/mailthread.h and engine/delivery/sms_sender.h.
 //
-// Thread rule: the engine thread is each ring's one producer, the sender thread its one
-// consumer (platform/ring.h states the ordering). The rings are listed in globals.h.
+// Thread rule: the engine thread is each queue ring's one producer and each report ring's one
+// consumer, the sender thread the other side (platform/ring.h states the ordering). The rings
+// are listed in globals.h.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/datetime.h"
 #include "platform/ring.h"
 
 namespace kv {
@@ -29,8 +33,9 @@ struct TEventsCfg {
 
 // One queued e-mail, with the SMTP account it is to be sent through.
 struct TDefVyslZpravaMail {
-  std::string Obsah;  // body
-  std::string Kam;    // recipients, comma-separated
+  uint32_t LogId = 0;  // the row of table `log` it was made from; 0: none (nothing reported)
+  std::string Obsah;   // body
+  std::string Kam;     // recipients, comma-separated
   std::string smtp_hostname;
   uint16_t smtp_port = 0;
   std::string smtp_from;
@@ -64,6 +69,7 @@ void MailRingReset();
 
 // One queued SMS.
 struct TDefVyslZprava {
+  uint32_t LogId = 0;   // the row of table `log` it was made from; 0: none (nothing reported)
   std::string Obsah;    // text (backslashes already turned into "/")
   std::string Cislo;    // destination number
   std::string SmsIp;    // gateway address
@@ -73,12 +79,43 @@ struct TDefVyslZprava {
 constexpr int32_t kSmsRingSize = 200;
 using TSmsRing = TSpscRing<TDefVyslZprava, kSmsRingSize>;
 
+// What a sender tells the engine thread about an entry made from a row of table `log`.
+enum class TDeliveryOutcome : uint8_t {
+  Accepted,  // the server or the modem accepted it (the reply to the data, the OK to the text)
+  Refused,   // refused for good (a 5xx reply): never to be sent
+  Taken,     // the gateway took the whole text but the connection ended before its OK: it may
+             // have gone out, so it is not sent again
+  Retry,     // not sent for now (4xx, a connection refused or dropped, AT-NAK, NOT-OK, a stop)
+};
+struct TDeliveryReport {
+  uint32_t LogId = 0;
+  TDeliveryOutcome Outcome = TDeliveryOutcome::Retry;
+};
+// A sender's reports, one per entry with a row. The engine thread keeps at most
+// kReportRingSize - 1 rows of a channel in flight (queued and not yet reported back), so the
+// sender never finds its report ring full.
+constexpr int32_t kReportRingSize = 200;
+using TReportRing = TSpscRing<TDeliveryReport, kReportRingSize>;
+// Pushes `r` onto `ring`; should the ring be full after all, waits in 5-ms steps while `wait`
+// says so. False when the report could not be given (the row is then offered again at the
+// next start, as one that was never sent).
+template <class Wait>
+bool PushReport(TReportRing& ring, const TDeliveryReport& r, Wait&& wait) {
+  while (!ring.Push(r)) {
+    if (!wait()) return false;
+    Sleep(5);
+  }
+  return true;
+}
+
 // Queues one e-mail; engine thread only (TMailThread::PripravZpravu is this). Refused without
 // a trace when Obs, Kam or smtp_hostname is empty after trimming blanks or equals "NULL" in
-// any letter case; refused (logged in sms_email.log) when 199 entries wait.
+// any letter case; refused (logged in sms_email.log) when 199 entries wait. `logId` names the
+// row of table `log` it was made from (0: none); its outcome is reported on MailReports.
 TQueueResult QueueMail(const std::string& Obs, const std::string& Kam,
                        const std::string& smtp_hostname, uint16_t smtp_port,
                        const std::string& smtp_from, const std::string& smtp_sub,
-                       const std::string& smtp_user, const std::string& smtp_psw);
+                       const std::string& smtp_user, const std::string& smtp_psw,
+                       uint32_t logId = 0);
 
 }  // namespace kv

@@ -23,6 +23,11 @@ std::string OneHeaderLine(std::string value) {
 
 }  // namespace
 
+TDeliveryOutcome MailOutcome(bool accepted, int32_t replyCode) {
+  if (accepted) return TDeliveryOutcome::Accepted;
+  return replyCode >= 500 && replyCode <= 599 ? TDeliveryOutcome::Refused : TDeliveryOutcome::Retry;
+}
+
 std::string ExpandLineBreaks(const std::string& text) {
   // One pass gives what repeating the replacement until none is left gives: a CR LF put in
   // place never forms a new backslash-n with its neighbours.
@@ -53,6 +58,7 @@ std::vector<std::string> BuildMailLines(const std::string& from, const std::stri
 
 TMailThread::TMailThread() : TThread("TMailThread") {
   MailRingReset();
+  MailReports.Reset();
 }
 
 TMailThread::~TMailThread() {
@@ -62,8 +68,10 @@ TMailThread::~TMailThread() {
 TQueueResult TMailThread::PripravZpravu(const std::string& Obs, const std::string& Kam,
                                         const std::string& smtp_hostname, uint16_t smtp_port,
                                         const std::string& smtp_from, const std::string& smtp_sub,
-                                        const std::string& smtp_user, const std::string& smtp_psw) {
-  return QueueMail(Obs, Kam, smtp_hostname, smtp_port, smtp_from, smtp_sub, smtp_user, smtp_psw);
+                                        const std::string& smtp_user, const std::string& smtp_psw,
+                                        uint32_t logId) {
+  return QueueMail(Obs, Kam, smtp_hostname, smtp_port, smtp_from, smtp_sub, smtp_user, smtp_psw,
+                   logId);
 }
 
 void TMailThread::Stop() {
@@ -72,11 +80,11 @@ void TMailThread::Stop() {
   WaitFor();
 }
 
-bool TMailThread::SendMailInHand() {
+bool TMailThread::SendMailInHand(int32_t& replyCode) {
   std::string server = Mail_smtp_hostname + ":" + IntToStr(Mail_smtp_port);
   return SendRawMail(Mail_smtp_from, MailKam, server,
                      BuildMailLines(Mail_smtp_from, MailKam, Mail_smtp_sub, MailObsah),
-                     Mail_smtp_user, Mail_smtp_psw, &stop_);
+                     Mail_smtp_user, Mail_smtp_psw, &stop_, &replyCode);
 }
 
 void TMailThread::Execute() {
@@ -85,6 +93,7 @@ void TMailThread::Execute() {
     if (StavMail == 0) {
       const TDefVyslZpravaMail* e = MailRing.Front();
       if (!e) continue;
+      MailLogId = e->LogId;
       MailKam = e->Kam;
       MailObsah = e->Obsah;
       Mail_smtp_hostname = e->smtp_hostname;
@@ -96,11 +105,17 @@ void TMailThread::Execute() {
       StavMail = 1;
     }
     bool sent = false;
+    int32_t replyCode = 0;
     try {
-      sent = SendMailInHand();
+      sent = SendMailInHand(replyCode);
     } catch (const std::exception& ex) {
       ReportException("TMailThread.SendMailInHand", ex.what());
     }
+    // The outcome before the drop: once the entry is released the engine thread may queue
+    // its row again, and it must know first that the row is no longer in flight.
+    if (MailLogId != 0)
+      PushReport(MailReports, {MailLogId, MailOutcome(sent, replyCode)},
+                 [this] { return !Terminated(); });
     MailRing.Drop();
     if (!sent)
       WriteSmsMailLog("Error by sending e-mail " + MailKam + ", " + MailObsah);

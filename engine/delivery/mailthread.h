@@ -4,12 +4,22 @@
 // SMS sender is engine/delivery/sms_sender.h).
 //
 // The mail thread takes one entry at a time into its own fields, sends it once through the
-// SMTP client with the account that came with the entry, logs the outcome in sms_email.log
-// and drops it: a failed mail is logged and not tried again. The header lines name
-// ISO-8859-2, the charset in which the SMTP client puts the whole message on the wire.
+// SMTP client with the account that came with the entry, logs a failure in sms_email.log and
+// drops it. The header lines name ISO-8859-2, the charset in which the SMTP client puts the
+// whole message on the wire.
 //
-// Thread rule: the engine thread is the ring's one producer (PripravZpravu), the mail thread
-// its one consumer (ring.h states the ordering). The globals are listed in engine/core/globals.h.
+// Exactly-once delivery of the alert rows: an entry made from a row of table `log` carries its
+// log_id, and the sender tells the engine thread what became of it through a second ring, the
+// report ring (TDeliveryReport, engine/core/message_rings.h): accepted by the server (its reply
+// to the data), refused for good (a 5xx reply), or not sent for now (a 4xx reply, a connection
+// refused or dropped, the engine stopping). The engine thread marks a row handed over only on
+// the first two and offers the row again at a later round on the third
+// (engine/delivery/pending_messages.h). Entries without a row (system mails, the MAC-conflict
+// notice) report nothing.
+//
+// Thread rule: the engine thread is the mail ring's one producer (PripravZpravu) and the
+// report ring's one consumer, the mail thread the other side of both (ring.h states the
+// ordering). The globals are listed in engine/core/globals.h.
 #pragma once
 
 #include <atomic>
@@ -20,10 +30,15 @@
 
 #include "engine/core/message_rings.h"
 #include "platform/connection_stop.h"
+#include "platform/datetime.h"
 #include "platform/ring.h"
 #include "platform/thread.h"
 
 namespace kv {
+
+// What became of one send: the outcome for the report ring, from the server's last reply
+// code (0 when none came: the connection was refused, dropped or stopped).
+TDeliveryOutcome MailOutcome(bool accepted, int32_t replyCode);
 
 // The text with every two-character sequence backslash-n replaced by CR LF.
 std::string ExpandLineBreaks(const std::string& text);
@@ -41,11 +56,13 @@ class TMailThread : public TThread {
 
   // Queues one e-mail; engine thread only. Refused without a trace when Obs, Kam or
   // smtp_hostname is empty after trimming blanks or equals "NULL" in any letter case;
-  // refused (logged in sms_email.log) when 199 entries wait.
+  // refused (logged in sms_email.log) when 199 entries wait. `logId` names the row of table
+  // `log` it was made from (0: none); its outcome is reported on MailReports.
   static TQueueResult PripravZpravu(const std::string& Obs, const std::string& Kam,
                                     const std::string& smtp_hostname, uint16_t smtp_port,
                                     const std::string& smtp_from, const std::string& smtp_sub,
-                                    const std::string& smtp_user, const std::string& smtp_psw);
+                                    const std::string& smtp_user, const std::string& smtp_psw,
+                                    uint32_t logId = 0);
 
   // Asks the loop to end and ends a conversation in progress at once (its mail counts as
   // failed); then waits for the thread.
@@ -56,6 +73,7 @@ class TMailThread : public TThread {
 
   // The thread's own state; touched only by the thread once it runs.
   int32_t StavMail = 0;  // 0 idle, 1 sending
+  uint32_t MailLogId = 0;
   std::string MailKam, MailObsah, Mail_smtp_hostname;
   uint16_t Mail_smtp_port = 0;
   std::string Mail_smtp_from, Mail_smtp_sub, Mail_smtp_user, Mail_smtp_psw;
@@ -64,8 +82,9 @@ class TMailThread : public TThread {
   void Execute() override;
 
  private:
-  // Sends the mail in hand once; true when the server accepted it.
-  bool SendMailInHand();
+  // Sends the mail in hand once; true when the server accepted it. `replyCode` gets the
+  // server's last reply code (0 when none came).
+  bool SendMailInHand(int32_t& replyCode);
 
   TConnectionStop stop_;
   std::atomic<uint32_t> handled_{0};

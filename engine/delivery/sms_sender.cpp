@@ -74,6 +74,7 @@ bool UsableSmsNumber(const std::string& number) {
 
 TSmsMailThread::TSmsMailThread() : TThread("TSmsMailThread") {
   SmsRing.Reset();
+  SmsReports.Reset();
 }
 
 TSmsMailThread::~TSmsMailThread() {
@@ -82,7 +83,8 @@ TSmsMailThread::~TSmsMailThread() {
 }
 
 TQueueResult TSmsMailThread::PripravZpravu(const std::string& Obs, const std::string& VolCislo,
-                                           const std::string& SmsIp, const std::string& SmsPort) {
+                                           const std::string& SmsIp, const std::string& SmsPort,
+                                           uint32_t logId) {
   if (!UsableSmsNumber(VolCislo)) {
     WriteSmsMailLog("SMS not queued, unusable number : IP=" + SmsIp + " Port=" + SmsPort +
                     " Num=" + Printable(VolCislo));
@@ -99,6 +101,7 @@ TQueueResult TSmsMailThread::PripravZpravu(const std::string& Obs, const std::st
     WriteSmsMailLog("SMS text cut to " + IntToStr(kAtLineMax - 1) + " characters : IP=" + SmsIp +
                     " Port=" + SmsPort + " Num=" + VolCislo);
   SmsRing.PushWith([&](TDefVyslZprava& e) {
+    e.LogId = logId;
     e.Obsah = std::move(text);
     e.Cislo = VolCislo;
     e.SmsIp = SmsIp;
@@ -122,12 +125,17 @@ void TSmsMailThread::Execute() {
     } catch (const std::exception& ex) {
       // The entry in hand counts as failed; the next one starts on a new connection.
       ReportException("TSmsMailThread.Tick", ex.what());
-      if (SmsRing.Front()) DropEntry();
+      if (SmsRing.Front()) DropEntry(TDeliveryOutcome::Retry);
       FreeSocket();
       SmsActive = false;
       StavVyslSms = 1;
     }
   }
+  FinishRun();
+}
+
+void TSmsMailThread::FinishRun() {
+  if (SmsActive && StavVyslSms == 21 && SmsRing.Front()) DropTaken();
   FreeSocket();
   SmsActive = false;
 }
@@ -176,6 +184,18 @@ void TSmsMailThread::ReceiveReply() {
   if (DataTcp.find("ERROR") != std::string::npos) PriselERROR = true;
 }
 
+bool TSmsMailThread::StillOpen() {
+  if (!SockSms || !SockConnected || SockBroken) return false;
+  if (SockSms->CanRead(0)) {
+    std::string data = SockSms->RecvPacket(0);
+    if (!data.empty())
+      DataTcp += data;
+    else if (SockSms->LastError() != kSockTimeout)
+      SockBroken = true;
+  }
+  return !SockBroken;
+}
+
 void TSmsMailThread::Tick() {
   if (!SmsActive) {
     const TDefVyslZprava* e = SmsRing.Front();
@@ -218,7 +238,21 @@ void TSmsMailThread::LogEntry(const char* what) {
                   " Port=" + e->SmsPort + " Num=" + e->Cislo);
 }
 
-void TSmsMailThread::DropEntry() {
+void TSmsMailThread::DropTaken() {
+  const TDefVyslZprava* e = SmsRing.Front();
+  if (!e) return;
+  WriteSmsMailLog("SMS taken by the gateway, its OK did not come : IP=" + e->SmsIp +
+                  " Port=" + e->SmsPort + " Num=" + e->Cislo);
+  SockBroken = true;  // the next entry gets a new connection and the dialogue from "AT"
+  DropEntry(TDeliveryOutcome::Taken);
+}
+
+void TSmsMailThread::DropEntry(TDeliveryOutcome outcome) {
+  const TDefVyslZprava* e = SmsRing.Front();
+  // The outcome before the drop, so that the engine thread learns that the row is no longer
+  // in flight before it can queue it again.
+  if (e && e->LogId != 0)
+    PushReport(SmsReports, {e->LogId, outcome}, [this] { return !Terminated(); });
   SmsRing.Drop();
   PocPokusuAtSms = 0;
   PocRestartuSms = 0;
@@ -237,7 +271,7 @@ void TSmsMailThread::RestartDialogue() {
     // A modem that keeps failing this entry (refusing AT+CMGS, say) must not hold back every
     // later SMS.
     LogEntry("NOT-OK");
-    DropEntry();
+    DropEntry(TDeliveryOutcome::Retry);
   }
   StavVyslSms = 1;
 }
@@ -245,7 +279,8 @@ void TSmsMailThread::RestartDialogue() {
 void TSmsMailThread::DialogueStep() {
   const TDefVyslZprava* e = SmsRing.Front();
   if (!e) return;
-  const bool timedOut = TimeOutSms <= 0;
+  // A connection known to be closed has nothing more to say: every wait on it ends now.
+  const bool timedOut = TimeOutSms <= 0 || SockBroken || !SockConnected;
   switch (StavVyslSms) {
     case 1:
       if (SockBroken || !SockConnected) {
@@ -270,7 +305,7 @@ void TSmsMailThread::DialogueStep() {
           LogEntry("AT-NAK");
           // The next entry gets a new connection and starts with "AT".
           SockBroken = true;
-          DropEntry();
+          DropEntry(TDeliveryOutcome::Retry);
         }
       }
       break;
@@ -314,7 +349,13 @@ void TSmsMailThread::DialogueStep() {
       break;
     case 20:
       if (PriselPrompt) {
-        SendAtCommand(ObsahSms + kCtrlZ);
+        // A gateway that closed at the prompt has not taken the text: the dialogue starts
+        // again on a new connection instead of counting a text written into a closed socket
+        // as taken.
+        if (!StillOpen() || !SendAtCommand(ObsahSms + kCtrlZ)) {
+          RestartDialogue();
+          break;
+        }
         PrisloOk = false;
         PriselERROR = false;
         TimeOutSms = 600;
@@ -325,12 +366,15 @@ void TSmsMailThread::DialogueStep() {
       break;
     case 21:
       if (PrisloOk) {
-        DropEntry();
+        DropEntry(TDeliveryOutcome::Accepted);
         if (SmsActive) StavVyslSms = NavratovyStavSms;
       } else if (PriselERROR && PokusOdeslani >= 2) {
         LogEntry("NOT-OK");
-        DropEntry();
+        DropEntry(TDeliveryOutcome::Retry);
         if (SmsActive) StavVyslSms = NavratovyStavSms;
+      } else if (SockBroken || !SockConnected) {
+        // The gateway took the whole text and closed: sending it again could only repeat it.
+        DropTaken();
       } else if (PriselERROR) {
         PriselERROR = false;
         PokusOdeslani = 2;

@@ -8,7 +8,16 @@
 // 100 ms for the modem's reply); the states are those of TSmsMailThread::StavVyslSms below.
 // An entry is dropped after its success, after two ERROR replies to its text, after four
 // unanswered "AT" probes, or when its dialogue had to start again for the fourth time; the
-// failures are logged in sms_email.log; successes are not logged.
+// failures are logged in sms_email.log; successes are not logged. A connection that the
+// gateway closed ends the dialogue at once: before the text it starts again on a new
+// connection; after the whole text was written the gateway has taken it, and it is not sent
+// again (dropped as taken, with a log line), whether or not its OK came.
+//
+// An entry made from a row of table `log` is reported on SmsReports when it is dropped
+// (mailthread.h): accepted on the modem's OK to the text, taken as above, and otherwise
+// (AT-NAK, NOT-OK, a fault) not sent for now, so that the engine offers the row again later.
+// An entry still queued at the stop reports nothing; one whose text was written reports
+// taken.
 //
 // Texts travel as UTF-8 inside the program and go to the gateway in kSmsCharset, the one
 // single-byte code page of the installations this system was written for (not the process
@@ -55,15 +64,21 @@ class TSmsMailThread : public TThread {
 
   // Queues one SMS; engine thread only. Every call adds one entry: two texts for one number
   // are two SMS. Refused (logged) for an unusable number; refused (logged) when 199 entries
-  // wait. A text too long for one command line is cut (logged) and queued.
+  // wait. A text too long for one command line is cut (logged) and queued. `logId` names the
+  // row of table `log` it was made from (0: none); its outcome is reported on SmsReports.
   static TQueueResult PripravZpravu(const std::string& Obs, const std::string& VolCislo,
-                                    const std::string& SmsIp, const std::string& SmsPort);
+                                    const std::string& SmsIp, const std::string& SmsPort,
+                                    uint32_t logId = 0);
 
   // One tick of the loop without its 100 ms sleep. The thread body calls it; tests drive it
   // directly on a thread that was never started.
   void Tick();
   // Asks the loop to end and ends a blocking connect or wait at once; then waits for it.
   void Stop();
+  // The end of the run, after the last tick (the thread body calls it; tests that drive Tick
+  // call it themselves): an entry whose text was written is dropped as taken; the connection
+  // is freed.
+  void FinishRun();
 
   // Sends `command` in kSmsCharset followed by CR LF in one piece; false when it could not
   // be sent (the connection counts as broken).
@@ -99,11 +114,17 @@ class TSmsMailThread : public TThread {
   void OpenConnection(const TDefVyslZprava& e);
   void FreeSocket();
   void ReceiveReply();
+  // False when the connection is known to be closed; a close or data that arrived since the
+  // last look are taken in first.
+  bool StillOpen();
   void DialogueStep();
   void WaitForOk(int32_t ticks);
   // The dialogue starts again from "AT"; at the fourth restart of one entry it is dropped.
   void RestartDialogue();
-  void DropEntry();
+  // Reports the entry in hand (when it has a row) and drops it.
+  void DropEntry(TDeliveryOutcome outcome);
+  // The text was written and the connection ended before its OK: logged, dropped as taken.
+  void DropTaken();
   void LogEntry(const char* what);
 
   TConnectionStop stop_;

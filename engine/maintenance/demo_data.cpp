@@ -5,6 +5,7 @@
 #include "platform/logfiles.h"
 #include "platform/settings.h"
 #include "platform/text.h"
+#include "platform/utf8.h"
 
 namespace kv {
 
@@ -26,7 +27,9 @@ void LoadDemoData(TEngineDatabase& db) {
   bool anyOk = false;
   for (const std::string& line : SplitLines(data)) {
     if (Trim(line).empty()) continue;
-    if (db.ExecQueryRepair(AnsiToUtf8(line), true)) {
+    // The script is UTF-8 (as sql/ ships it), whatever the locale of the process; bytes that
+    // are not UTF-8 are read as Windows-1250, so no line is refused for its letters.
+    if (db.ExecQueryRepair(RouterTextToUtf8(line), true)) {
       WriteLog("Demo data OK");
       anyOk = true;
     }

@@ -1,10 +1,12 @@
 // Delivery of the pending alert rows against the private MariaDB server: both channels and
-// their marks, rows kept for the next run, the port of an empty smtp_port, rows inserted
-// during a run, and 250 rows through a stopped sender (the ring's bound, then all of them in
-// log_id order).
+// their marks (set only once a sender reported the message accepted), rows kept for the next
+// run, the port of an empty smtp_port, rows inserted during a run, 250 rows through a stopped
+// sender (the ring's bound, then all of them in log_id order), and the book of one run: a
+// row in flight is not queued twice, a temporary failure is offered again up to the bound.
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -56,20 +58,27 @@ void AddUser(TDataDb& t, const std::string& id, const std::string& company,
   t[users_col::phone].push_back(phone);
 }
 
-std::vector<TDefVyslZpravaMail> TakeMails() {
+// The entries of the mail ring, taken as a sender takes them, each reported with `outcome`.
+std::vector<TDefVyslZpravaMail> TakeMails(TDeliveryOutcome outcome = TDeliveryOutcome::Accepted) {
   std::vector<TDefVyslZpravaMail> out;
   TDefVyslZpravaMail m;
   while (MailRingPeek(m)) {
     out.push_back(m);
+    if (m.LogId != 0) {
+      EXPECT_TRUE(MailReports.Push({m.LogId, outcome}));
+    }
     MailRingDrop();
   }
   return out;
 }
 
-std::vector<TDefVyslZprava> TakeSms() {
+std::vector<TDefVyslZprava> TakeSms(TDeliveryOutcome outcome = TDeliveryOutcome::Accepted) {
   std::vector<TDefVyslZprava> out;
   while (const TDefVyslZprava* e = SmsRing.Front()) {
     out.push_back(*e);
+    if (e->LogId != 0) {
+      EXPECT_TRUE(SmsReports.Push({e->LogId, outcome}));
+    }
     SmsRing.Drop();
   }
   return out;
@@ -84,6 +93,8 @@ class PendingMessagesServer : public ::testing::Test {
     ASSERT_GE(LoadMySqlLibrary(""), 2);
     MailRingReset();
     SmsRing.Reset();
+    MailReports.Reset();
+    SmsReports.Reset();
     std::string s = "[Database]\r\nServer=" + env_.host + "\r\nUser=" + env_.user +
                     "\r\nPassword=" + env_.password + "\r\nName=" + env_.name +
                     "\r\n[WarningCfg]\r\nenabled=0\r\n";
@@ -138,12 +149,15 @@ class PendingMessagesServer : public ::testing::Test {
     db_->MyDBThread->FreeMyResult(r);
     return n;
   }
-  void Deliver() { DeliverPendingMessages(*db_, companies_, users_); }
+  void Deliver() { DeliverPendingMessages(*db_, companies_, users_, book_); }
+  // The reports read and their rows marked, as at the next round or the engine stop.
+  void Mark() { FinishDelivery(*db_, book_); }
 
   testing::MariaDbEnv env_;
   ScopedTempFolder tmp_;
   std::unique_ptr<TestEngineDb> db_;
   TDataDb companies_, users_;
+  TDeliveryBook book_;
   ScopedProgramFolder folderScope_{tmp_.Path()};
 };
 
@@ -181,7 +195,11 @@ TEST_F(PendingMessagesServer, BothChannelsAndTheRowsKeptForTheNextRun) {
   EXPECT_EQ(sms[0].SmsPort, "23");
   EXPECT_EQ(sms[1].Obsah, text);
   EXPECT_EQ(sms[1].SmsPort, "4001");
+  // Queued is not yet sent: nothing is marked before the senders report.
+  EXPECT_EQ(Marks(mailOnly), "1,0");
+  EXPECT_EQ(Marks(both), "1,1");
 
+  Mark();
   EXPECT_EQ(Marks(mailOnly), "2,0");
   EXPECT_EQ(Marks(smsOnly), "0,2");
   EXPECT_EQ(Marks(both), "2,2");
@@ -198,6 +216,7 @@ TEST_F(PendingMessagesServer, BothChannelsAndTheRowsKeptForTheNextRun) {
   EXPECT_EQ(mails[0].Obsah, "unknown company");
   EXPECT_EQ(mails[0].smtp_port, 25);  // not a number
   EXPECT_EQ(TakeSms().size(), 1u);
+  Mark();
   EXPECT_EQ(Marks(noCompany), "2,2");
   EXPECT_EQ(Marks(noUser), "1,0");
 }
@@ -211,7 +230,9 @@ TEST_F(PendingMessagesServer, ARowRefusedAsUnusableIsMarkedAndNeverSent) {
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].Obsah, "to ann");
   EXPECT_EQ(TakeSms().size(), 1u);
-  EXPECT_EQ(Marks(bad), "2,2");
+  EXPECT_EQ(Marks(bad), "2,2");   // refused when queued: marked in the same round
+  EXPECT_EQ(Marks(good), "1,1");  // queued: marked once accepted
+  Mark();
   EXPECT_EQ(Marks(good), "2,2");
 }
 
@@ -220,18 +241,20 @@ TEST_F(PendingMessagesServer, RowsInsertedDuringARunAreUntouched) {
   TDataDb tbl_log;
   ASSERT_TRUE(SelectPendingMessages(*db_, tbl_log));
   std::string during = Insert("during", "1", "11", 1, 1);
-  TPendingMarks marks;
-  HandOverPendingMessages(tbl_log, companies_, users_, marks);
-  MarkHandedMessages(*db_, marks);
+  HandOverPendingMessages(tbl_log, companies_, users_, book_);
+  EXPECT_EQ(TakeMails().size(), 1u);
+  EXPECT_EQ(TakeSms().size(), 1u);
+  Mark();
   EXPECT_EQ(Marks(before), "2,2");
   EXPECT_EQ(Marks(during), "1,1");
-  EXPECT_EQ(TakeMails().size(), 1u);
   // The next run takes it.
   Deliver();
-  EXPECT_EQ(Marks(during), "2,2");
   auto mails = TakeMails();
   ASSERT_EQ(mails.size(), 1u);
   EXPECT_EQ(mails[0].Obsah, "during");
+  TakeSms();
+  Mark();
+  EXPECT_EQ(Marks(during), "2,2");
 }
 
 TEST_F(PendingMessagesServer, NoMarkedRowsQueueNothing) {
@@ -255,31 +278,105 @@ TEST_F(PendingMessagesServer, TwoHundredFiftyRowsGoThroughAStoppedSenderInOrder)
   Deliver();
   EXPECT_EQ(MailRingWaiting(), 199);
   EXPECT_EQ(SmsRing.Waiting(), 199);
-  EXPECT_EQ(CountWhere("posted_email=2"), 199);
-  EXPECT_EQ(CountWhere("posted_sms=2"), 199);
-  EXPECT_EQ(Marks(ids[198]), "2,2");
-  EXPECT_EQ(Marks(ids[199]), "1,1");  // the first row that did not fit, and all after it
-  EXPECT_EQ(CountWhere("posted_email=1 and posted_sms=1 and log_id>=" + ids[199]), 51);
+  EXPECT_EQ(CountWhere("posted_email=2"), 0);  // nothing sent yet
+  EXPECT_EQ(CountWhere("posted_sms=2"), 0);
   EXPECT_EQ(kv::testing::LogTexts(tmp_.Path(), "sms_email.log").size(), 2u);  // one per ring
 
-  // The mail sender starts and drains its ring; the SMS ring is drained here.
+  // The mail sender starts and drains its ring; the SMS ring is drained here. Their rows are
+  // marked at the next round, which hands over the rest.
   sender.Start();
   auto sms = TakeSms();
   ASSERT_EQ(sms.size(), 199u);
   for (int i = 0; i < 199; ++i) EXPECT_EQ(sms[i].Obsah, "row " + IntToStr(i + 1));
-  ASSERT_TRUE(kv::testing::WaitUntil([&] { return MailRingWaiting() == 0; }, 20000));
+  ASSERT_TRUE(kv::testing::WaitUntil([&] { return sender.Handled() == 199; }, 20000));
   Deliver();
-  EXPECT_EQ(CountWhere("posted_email=2"), 250);
-  EXPECT_EQ(CountWhere("posted_sms=2"), 250);
+  EXPECT_EQ(CountWhere("posted_email=2"), 199);
+  EXPECT_EQ(CountWhere("posted_sms=2"), 199);
+  EXPECT_EQ(Marks(ids[198]), "2,2");
+  EXPECT_EQ(Marks(ids[199]), "1,1");  // the first row that did not fit, and all after it
   sms = TakeSms();
   ASSERT_EQ(sms.size(), 51u);
   for (int i = 0; i < 51; ++i) EXPECT_EQ(sms[i].Obsah, "row " + IntToStr(i + 200));
   ASSERT_TRUE(kv::testing::WaitUntil([&] { return sender.Handled() == 250; }, 20000));
   sender.Stop();
+  Mark();
+  EXPECT_EQ(CountWhere("posted_email=2"), 250);
+  EXPECT_EQ(CountWhere("posted_sms=2"), 250);
   auto got = server.Mails();
   ASSERT_EQ(got.size(), 250u);
   for (int i = 0; i < 250; ++i)
     EXPECT_TRUE(got[i].ends_with("\r\n\r\nrow " + IntToStr(i + 1) + "\r\n")) << i;
+}
+
+// The book of one run, one row per case: what the sender reports at each attempt, and the
+// row's mark and the entries queued after each round.
+TEST_F(PendingMessagesServer, EachOutcomeLeavesItsMarkAndARowIsNeverQueuedTwice) {
+  using O = TDeliveryOutcome;
+  struct Case {
+    const char* name;
+    std::vector<O> reports;  // one per round; the row is queued again only after a Retry
+    const char* mark;        // posted_email after the last round
+    size_t queued;           // times the row was queued in all
+    bool givenUp;
+  };
+  const std::vector<Case> cases = {
+      {"accepted", {O::Accepted}, "2", 1, false},
+      {"retry, then accepted", {O::Retry, O::Retry, O::Accepted}, "2", 3, false},
+      {"refused for good", {O::Refused}, "2", 1, false},
+      {"taken before the connection closed", {O::Taken}, "2", 1, false},
+      {"retried to the bound", std::vector<O>(kMaxSendAttempts, O::Retry), "2",
+       static_cast<size_t>(kMaxSendAttempts), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    book_ = TDeliveryBook();
+    std::filesystem::remove(tmp_ / "sms_email.log");
+    std::string id = Insert(c.name, "1", "11", 1, 0);
+    size_t queued = 0;
+    for (O report : c.reports) {
+      Deliver();
+      // A round while the row is in flight queues nothing more.
+      Deliver();
+      auto mails = TakeMails(report);
+      ASSERT_EQ(mails.size(), 1u);
+      ++queued;
+      EXPECT_EQ(Marks(id), "1,0");
+    }
+    Deliver();  // reads the last report and marks
+    EXPECT_EQ(TakeMails().size(), 0u);
+    EXPECT_EQ(queued, c.queued);
+    EXPECT_EQ(Marks(id), std::string(c.mark) + ",0");
+    auto log = kv::testing::LogTexts(tmp_.Path(), "sms_email.log");
+    EXPECT_EQ(log, c.givenUp ? std::vector<std::string>{"Error by sending e-mail, given up after " +
+                                                        IntToStr(kMaxSendAttempts) +
+                                                        " attempts : log_id=" + id}
+                             : std::vector<std::string>{});
+  }
+}
+
+// An accepted message whose marking UPDATE fails (a server made read-only) is not sent again:
+// each round retries the UPDATE, which succeeds once the server takes writes again.
+TEST_F(PendingMessagesServer, AnAcceptedRowWhoseMarkingFailsIsMarkedLaterNotSentAgain) {
+  std::string id = Insert("accepted once", "1", "11", 1, 1);
+  Deliver();
+  ASSERT_EQ(TakeMails().size(), 1u);
+  ASSERT_EQ(TakeSms().size(), 1u);
+  ASSERT_EQ(env_.RootSql("SET GLOBAL read_only=1"), 0);
+  for (int round = 0; round < 3; ++round) {
+    Deliver();
+    EXPECT_EQ(TakeMails().size(), 0u);
+    EXPECT_EQ(TakeSms().size(), 0u);
+  }
+  ASSERT_EQ(env_.RootSql("SET GLOBAL read_only=0"), 0);
+  EXPECT_EQ(Marks(id), "1,1");
+  std::string log;
+  ReadFileBytes(tmp_ / "PELRIX.log", log);
+  EXPECT_NE(log.find("ERR update log set posted_email=2 where log_id in (" + id + ")"),
+            std::string::npos);
+  Deliver();
+  EXPECT_EQ(Marks(id), "2,2");
+  EXPECT_EQ(TakeMails().size(), 0u);
+  EXPECT_EQ(TakeSms().size(), 0u);
 }
 
 }  // namespace
