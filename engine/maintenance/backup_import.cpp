@@ -258,18 +258,7 @@ void TBackupImport::RunBackup() {
     WriteLog("Start backup");
     if (DeleteOldMacConflictFiles) DeleteOldMacConflictFiles();
 
-    if (db_.DBThreadPripojena || db_.ConnectDatabase()) {
-      BackupHeartbeat();
-      WriteLog("FLUSH start");
-      // Every table of the database, so that the copy of the data folder is whole.
-      if (db_.ExecQueryRepair("FLUSH TABLES", true)) {
-        PMYSQL_RES res = db_.MyDBThread->StoreResult();
-        db_.MyDBThread->FreeMyResult(res);
-      } else {
-        WriteLog("ERR FLUSH");
-      }
-      WriteLog("FLUSH end");
-    }
+    if (db_.DBThreadPripojena || db_.ConnectDatabase()) BackupHeartbeat();
 
     TFileList files;
     bool monthly = false;
@@ -317,11 +306,47 @@ void TBackupImport::DailyBackupAndImport(TFileList& files, bool& monthlyAllowed)
     WriteLog("LengthAll=0");
   }
 
+  // The copy holds what this run wrote before it (the import, the disk-space alert rows):
+  // those come first, then the flush, then the copy.
+  FlushTables();
   WriteLog("Backup files count = " + IntToStr(static_cast<int64_t>(files.size())));
   std::string previousDaily;
   if (CopyToBackupFolder(files, previousDaily, false)) {
     WriteLog("Day - Backup of database");
     DeleteFolder(previousDaily);
+    DeleteOlderDailyFolders();
+  }
+}
+
+void TBackupImport::FlushTables() {
+  if (!db_.DBThreadPripojena && !db_.ConnectDatabase()) return;
+  WriteLog("FLUSH start");
+  // Every table of the database, so that the copy of the data folder is whole.
+  if (!db_.ExecQueryRepair("FLUSH TABLES", true)) WriteLog("ERR FLUSH");
+  WriteLog("FLUSH end");
+}
+
+void TBackupImport::DeleteOlderDailyFolders() {
+  // Only the folders this backup names: in the folder of the base, base's name part followed
+  // by eight digits of a date before today (the monthly yyyymm copies have six).
+  const std::string base = BackupBase();
+  const std::string folder = ExtractFilePath(base);
+  const std::string prefix = ExtractFileName(base);
+  const std::string today = DayName(Date());
+  std::vector<DirEntry> entries;
+  if (!ListDirectory(folder.empty() ? std::string("./") : folder, entries)) return;
+  for (const auto& e : entries) {
+    if (!e.isDir || e.isLink || e.name.size() != prefix.size() + 8 ||
+        e.name.compare(0, prefix.size(), prefix) != 0)
+      continue;
+    const std::string date = e.name.substr(prefix.size());
+    int32_t y = 0, m = 0, d = 0;
+    TDateTime t;
+    if (date.find_first_not_of("0123456789") != std::string::npos ||
+        !TryStrToInt(date.substr(0, 4), y) || !TryStrToInt(date.substr(4, 2), m) ||
+        !TryStrToInt(date.substr(6, 2), d) || !TryEncodeDate(y, m, d, t) || date >= today)
+      continue;
+    DeleteFolder(folder + e.name);
   }
 }
 
@@ -487,11 +512,23 @@ void TBackupImport::ImportCsvFile(const std::string& path) {
       return FindDeviceByAddress(column, value);
     };
     auto escape = [this](std::string_view text) { return db_.MyDBThread->EscapeString(text); };
+    // Every line that is not applied says which and why (its number counts the header as 1).
+    auto skipped = [&](size_t n, const std::string& why) {
+      WriteLog("Import line " + IntToStr(static_cast<int64_t>(n + 1)) + " of " + path +
+               " skipped: " + why);
+    };
     for (size_t n = 1; n < lines.size(); ++n) {
       if (n % kHeartbeatEveryLines == 0) BackupHeartbeat();
-      if (!db_.DBThreadPripojena || !db_.MyDBThread) continue;
-      std::string sql = CsvLineUpdate(names, numeric, lines[n], find, escape);
-      if (!sql.empty()) db_.QueryLog(sql);
+      if (!db_.DBThreadPripojena || !db_.MyDBThread) {
+        skipped(n, "no database connection");
+        continue;
+      }
+      std::string why;
+      std::string sql = CsvLineUpdate(names, numeric, lines[n], find, escape, &why);
+      if (sql.empty())
+        skipped(n, why);
+      else if (!db_.QueryLog(sql))
+        skipped(n, "the update failed");
     }
   } catch (...) {
     ReportCurrentException("ImportCsvFile");
@@ -521,9 +558,20 @@ bool CsvHeaderNames(const std::string& header, const std::set<std::string>& colu
 
 std::string CsvLineUpdate(const std::vector<std::string>& names,
                           const std::set<std::string>& numeric, const std::string& line,
-                          const TCsvDeviceLookup& findDevice, const TCsvEscape& escape) {
+                          const TCsvDeviceLookup& findDevice, const TCsvEscape& escape,
+                          std::string* why) {
   std::vector<std::string> fields = SplitCsvLineFields(line);
-  if (fields.size() != names.size() || fields.size() < 2) return {};
+  auto refuse = [&](const std::string& reason) {
+    if (why) *why = reason;
+    return std::string();
+  };
+  if (Trim(line).empty()) return refuse("the line is empty");
+  if (fields.size() != names.size() || fields.size() < 2)
+    return refuse(IntToStr(static_cast<int64_t>(fields.size())) + " fields, the header has " +
+                  IntToStr(static_cast<int64_t>(names.size())));
+  // An empty key names no device: by the device table it would pick one without a first
+  // address, by the column every row whose key is empty.
+  if (Trim(fields[0]).empty()) return refuse("its " + names[0] + " is empty");
   auto value = [&](const std::string& column, const std::string& field) -> std::string {
     if (field.empty() && numeric.count(column) != 0) return "null";
     return "\"" + escape(CsvText(field)) + "\"";

@@ -1,12 +1,13 @@
 // The daily backup and CSV import of the engine.
 //
 // Once a day at [Database] BackupTime the engine marks its heartbeat row as "backup running",
-// flushes the tables, applies the CSV files of the import folder to table `devices`, and
-// copies the files of the database's data folder into a dated folder (base + yyyymmdd),
-// keeping only the newest daily copy. When the destination has room for two more copies and
-// it is the first of a month, the monthly work follows (MonthlyMaintenance). The free space of
-// the destination decides: below 1.1 times the data no copy is made, below 2.2 times no
-// monthly copy; both are raised as disk-space alerts.
+// applies the CSV files of the import folder to table `devices`, raises the disk-space alerts,
+// then flushes the tables and copies the files of the database's data folder into a dated
+// folder (base + yyyymmdd), so that the copy holds what the run wrote before it, and keeps only
+// the newest daily copy (every older daily folder is removed). When the destination has room for
+// two more copies and it is the first of a month, the monthly work follows (MonthlyMaintenance).
+// The free space of the destination decides: below 1.1 times the data no copy is made, below 2.2
+// times no monthly copy; both are raised as disk-space alerts.
 //
 // Ownership and thread rule: one TBackupImport belongs to the engine thread and is used only
 // there; it runs on the engine's own connection (the TEngineDatabase it is given) and blocks
@@ -16,7 +17,8 @@
 // Failure model: every step logs to PELRIX.log and goes on; a failed copy keeps yesterday's
 // folder; a missing folder only logs. Listings and DeleteFolder never follow a symbolic link
 // into another folder. CSV values reach SQL only through the client's escaping, and a file
-// whose header names anything but a column of `devices` is refused whole.
+// whose header names anything but a column of `devices` is refused whole; a line with an empty
+// key is refused, and every line that is not applied is logged with its number and reason.
 #pragma once
 
 #include <cstdint>
@@ -63,11 +65,12 @@ bool CsvHeaderNames(const std::string& header, const std::set<std::string>& colu
 // the device (by `findDevice` when it knows it, else by its column), the others are set.
 // Every field goes in quotes through `escape`, an empty one of a `numeric` column as null;
 // texts that are not UTF-8 are read in the ANSI code page, or as Windows-1250 where that gives
-// no UTF-8 either. Empty when the line has another number of fields than the header, or fewer
-// than two.
+// no UTF-8 either. Empty, with the reason in `why`, when the line has another number of fields
+// than the header, or fewer than two, or its key field (the first) is empty.
 std::string CsvLineUpdate(const std::vector<std::string>& names,
                           const std::set<std::string>& numeric, const std::string& line,
-                          const TCsvDeviceLookup& findDevice, const TCsvEscape& escape);
+                          const TCsvDeviceLookup& findDevice, const TCsvEscape& escape,
+                          std::string* why = nullptr);
 
 class TBackupImport {
  public:
@@ -76,10 +79,11 @@ class TBackupImport {
   // Reads the debug flag and, when [Database] BackupTime exists, the backup folder prefix and
   // (when the time text changed) the next backup time. True when BackupTime exists.
   bool ReadBackupSettings();
-  // The backup when its time has come: heartbeat, flush, DailyBackupAndImport and, on the 1st
-  // of a month with room for it, MonthlyMaintenance.
+  // The backup when its time has come: heartbeat, DailyBackupAndImport and, on the 1st of a
+  // month with room for it, MonthlyMaintenance.
   void RunBackup();
-  // The import, the listing of the data folder, the free-space check and the daily copy.
+  // The import, the listing of the data folder, the free-space check (its alert rows), the
+  // flush and the daily copy, in that order.
   // `monthlyAllowed` is set when the destination has room for the monthly copy.
   void DailyBackupAndImport(TFileList& files, bool& monthlyAllowed);
   // Copies the listed files flat into base + yyyymm (monthly) or base + yyyymmdd of today;
@@ -118,6 +122,13 @@ class TBackupImport {
 
   // The heartbeat update with the backup flag set (also between the monthly deletes).
   void BackupHeartbeat();
+  // "FLUSH TABLES" between "FLUSH start" and "FLUSH end" ("ERR FLUSH" when it fails), when
+  // the connection can be had: right before the daily copy.
+  void FlushTables();
+  // Removes every daily folder (base + yyyymmdd) older than today's, and nothing else: only
+  // folders of that name in the folder of the base, never through a symbolic link. Runs
+  // after a good daily copy, so that a missed day leaves no folder behind for ever.
+  void DeleteOlderDailyFolders();
 
  private:
   TEngineDatabase& db_;

@@ -473,7 +473,53 @@ TEST(CsvImportLines, StatementsOfOneFile) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(CsvLineUpdate(names, numeric, c.line, find, escape), c.sql);
   }
+  // A refused line says why. An empty key would pick, by the device table, a device without a
+  // first address (the lookup below answers for "" as a device table holding one would).
+  auto findEmpty = [](const std::string&, const std::string& value) {
+    return value.empty() ? 3 : -1;
+  };
+  const struct {
+    std::string line, why;
+  } refusals[] = {
+      {"10.0.0.3;x", "2 fields, the header has 3"},
+      {"10.0.0.3;x;1;2", "4 fields, the header has 3"},
+      {"", "the line is empty"},
+      {";Praha;5", "its hostname is empty"},
+      {"  ;Praha;5", "its hostname is empty"},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.line);
+    std::string why;
+    EXPECT_EQ(CsvLineUpdate(names, numeric, c.line, findEmpty, escape, &why), "");
+    EXPECT_EQ(why, c.why);
+  }
   std::setlocale(LC_CTYPE, savedCtype.c_str());
+}
+
+// After a good daily copy every older daily folder goes, also after missed days, and nothing
+// else: not the monthly copies, not other names, not a later date, not what a link points to,
+// not a folder of that name outside the backup folder.
+TEST_F(BackupFiles, EveryOlderDailyFolderGoesAndNothingElse) {
+  SetDiskFreeHook([](const std::string&) { return int64_t{1} << 40; });
+  for (const char* f : {"bk/20260428", "bk/20260501/sub", "bk/20260503", "bk/202605", "bk/notes",
+                        "bk/2026050", "bk/20261332", "bk/20260505", "linked/kept", "20260401"})
+    ASSERT_TRUE(ForceDirectories(dir_ / f)) << f;
+  ASSERT_TRUE(WriteFileBytes(dir_ / "bk/20260501/sub/f", "x"));
+  ASSERT_TRUE(WriteFileBytes(dir_ / "linked/kept/f", "x"));
+  ASSERT_EQ(symlink((dir_ / "linked").c_str(), (dir_ / "bk/20260502").c_str()), 0);
+  At(2026, 5, 4, 1, 0);
+  Job();
+  At(2026, 5, 4, 2, 0);
+  Job();
+  EXPECT_EQ(CountOf(Log(), "Day - Backup of database"), 1);
+  for (const char* gone : {"bk/20260428", "bk/20260501", "bk/20260503"})
+    EXPECT_FALSE(DirectoryExists(dir_ / gone)) << gone;
+  for (const char* kept : {"bk/20260504", "bk/202605", "bk/notes", "bk/2026050", "bk/20261332",
+                           "bk/20260505", "linked/kept", "20260401"})
+    EXPECT_TRUE(DirectoryExists(dir_ / kept)) << kept;
+  EXPECT_TRUE(FileExists(dir_ / "linked/kept/f"));
+  struct stat st {};
+  EXPECT_EQ(lstat((dir_ / "bk/20260502").c_str(), &st), 0) << "the link itself stays";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the copy; the CSV import with its hostile files; the monthly deletes with their bounds.
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 #include "tests/maint/maint_fixture.h"
@@ -50,9 +51,28 @@ TEST_F(BackupServer, DailyCopyOfTheDataFolderRestoresOnASecondServer) {
       "(601,'2026-05-03 10:15:00',98.0),(601,'2026-05-03 10:30:00',97.5)");
   Sql("DELETE FROM wd_info");
   Sql("INSERT INTO wd_info (time,num_poll,num_trap,backup) VALUES (Now(),0,0,0)");
+  Sql("DELETE FROM log WHERE event LIKE 'There is not enough disk space%'");
   std::string dataDir = env_.datadir + "/" + testing::MariaDbEnv::LowerCase(env_.name);
   WriteIni("BackupTime=2:00\r\nDestBackup=" + tmp_.Path() + "bk/\r\nDirDatabase=" + dataDir +
            "\r\nDirImportCSV=" + tmp_.Path() + "import\r\n");
+  // What the same run writes must be in the copy: the import changes the device's location,
+  // and room for the daily copy but not for the monthly one raises a disk-space alert row.
+  ASSERT_TRUE(ForceDirectories(tmp_ / "import"));
+  ASSERT_TRUE(
+      WriteFileBytes(tmp_ / "import/restore.csv", "device_id;location\r\n601;from the import\r\n"));
+  SetDiskFreeHook([this](const std::string&) {
+    int64_t total = 0;
+    TFileList files;
+    ListFilesWithSize(files, env_.datadir + "/" + testing::MariaDbEnv::LowerCase(env_.name), "*.*",
+                      total);
+    return total * 3 / 2;
+  });
+  backup_->AddSystemEventRows = [this](int32_t, const std::string& text) {
+    Db().QueryLog(
+        "insert into log (time,event,company_id,user_id,posted_email,posted_sms) "
+        "values (now(),\"" +
+        Db().MyDBThread->EscapeString(text) + "\",1,1,0,0)");
+  };
   ASSERT_TRUE(backup_->ReadBackupSettings());
   clock_.Set(EncodeDate(2026, 5, 4) + EncodeTime(2, 0, 0, 0));
   backup_->RunBackup();
@@ -83,10 +103,16 @@ TEST_F(BackupServer, DailyCopyOfTheDataFolderRestoresOnASecondServer) {
   TMyDB second;
   bool connected =
       second.Connect(env2.host, env2.port, 30, env2.user, env2.password, false, env2.name);
-  std::string location, count;
+  std::string location, count, alerts;
   if (connected && second.ExecQuery("SELECT location FROM devices WHERE device_id=601")) {
     PMYSQL_RES res = second.StoreResult();
     if (second.FetchRow(res)) location = second.GetMyRow(0);
+    second.FreeMyResult(res);
+  }
+  if (connected && second.ExecQuery("SELECT count(*) FROM log WHERE event LIKE "
+                                    "'There is not enough disk space for the next monthly%'")) {
+    PMYSQL_RES res = second.StoreResult();
+    if (second.FetchRow(res)) alerts = second.GetMyRow(0);
     second.FreeMyResult(res);
   }
   if (connected && second.ExecQuery("SELECT count(*) FROM stats WHERE device_id=601")) {
@@ -97,8 +123,27 @@ TEST_F(BackupServer, DailyCopyOfTheDataFolderRestoresOnASecondServer) {
   second.Disconnect();
   Shell("'" + env_.fixture + "' stop '" + state + "'");
   ASSERT_TRUE(connected);
-  EXPECT_EQ(location, "Plze\xC5\x88");
   EXPECT_EQ(count, "3");
+  // Both servers hold the import and the alert row.
+  EXPECT_EQ(location, "from the import");
+  EXPECT_EQ(alerts, "1");
+  EXPECT_EQ(One("SELECT location FROM devices WHERE device_id=601"), "from the import");
+  EXPECT_EQ(One("SELECT count(*) FROM log WHERE event LIKE "
+                "'There is not enough disk space for the next monthly%'"),
+            "1");
+  // The order of the run: import and alert first, then the flush, then the copy.
+  auto at = [&](const std::string& text) {
+    return std::find(log.begin(), log.end(), text) - log.begin();
+  };
+  EXPECT_LT(at("ImportAllDevices...END"), at("FLUSH start"));
+  EXPECT_LT(
+      at("There is not enough disk space for the next monthly backup (" + tmp_.Path() + "bk/)."),
+      at("FLUSH start"));
+  auto copyStart = std::find_if(log.begin(), log.end(),
+                                [](const std::string& l) { return l.starts_with("Copy start "); }) -
+                   log.begin();
+  EXPECT_LT(at("FLUSH end"), copyStart);
+  Sql("DELETE FROM log WHERE event LIKE 'There is not enough disk space%'");
 }
 
 TEST_F(BackupServer, CsvFilesUpdateDevicesWithTheirValuesOnly) {
@@ -157,6 +202,39 @@ TEST_F(BackupServer, CsvOfAnotherAccountChangesNoDevice) {
                  2),
             (std::vector<std::string>{"620|private", "621|ours"}));
   EXPECT_EQ(CountOf(Log(), "Error by import from file : " + tmp_.Path() + "import/theirs.csv"), 1);
+}
+
+// A line whose key is empty names no device and is refused: by the device table it would
+// pick a device without a first address, by the column every row with an empty key. Every
+// line not applied is logged with its number and reason.
+TEST_F(BackupServer, ALineWithAnEmptyKeyIsRefusedAndEverySkippedLineLogged) {
+  Sql("DELETE FROM devices WHERE device_id BETWEEN 600 AND 699");
+  Sql("INSERT INTO devices (device_id,hostname,location) VALUES "
+      "(630,'','no address'),(631,'10.9.3.1','a')");
+  deviceTable_ = {{"", 630}, {"10.9.3.1", 631}};
+  const std::string path = tmp_ / "keys.csv";
+  ASSERT_TRUE(WriteFileBytes(path,
+                             "hostname;location\r\n"
+                             ";taken over\r\n"
+                             "10.9.3.1;b\r\n"
+                             "10.9.3.1\r\n"
+                             "\r\n"
+                             "   ;taken over too\r\n"));
+  backup_->ImportCsvFile(path);
+  EXPECT_EQ(Rows("SELECT device_id,location FROM devices WHERE device_id BETWEEN 600 AND 699 "
+                 "ORDER BY device_id",
+                 2),
+            (std::vector<std::string>{"630|no address", "631|b"}));
+  std::vector<std::string> skipped;
+  for (const std::string& l : Log())
+    if (l.starts_with("Import line ")) skipped.push_back(l);
+  const std::string of = " of " + path + " skipped: ";
+  EXPECT_EQ(skipped, (std::vector<std::string>{
+                         "Import line 2" + of + "its hostname is empty",
+                         "Import line 4" + of + "1 fields, the header has 2",
+                         "Import line 5" + of + "the line is empty",
+                         "Import line 6" + of + "its hostname is empty",
+                     }));
 }
 
 TEST_F(BackupServer, HostileHeadersRefuseTheWholeFile) {
