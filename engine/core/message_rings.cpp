@@ -36,8 +36,7 @@ void MailRingReset() {
 TQueueResult QueueMail(const std::string& Obs, const std::string& Kam,
                        const std::string& smtp_hostname, uint16_t smtp_port,
                        const std::string& smtp_from, const std::string& smtp_sub,
-                       const std::string& smtp_user, const std::string& smtp_psw,
-                       uint32_t logId) {
+                       const std::string& smtp_user, const std::string& smtp_psw, uint32_t logId) {
   if (Unusable(Obs) || Unusable(Kam) || Unusable(smtp_hostname)) return TQueueResult::Refused;
   bool queued = MailRing.PushWith([&](TDefVyslZpravaMail& e) {
     e.LogId = logId;

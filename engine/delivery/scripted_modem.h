@@ -28,6 +28,8 @@ enum class TModemBehaviour {
   ErrorThenOk,          // ERROR to the first text, OK to later ones
   ErrorTwice,           // ERROR to the first two texts, OK to later ones
   CmsErrorForever,      // "+CMS ERROR: 500" to every AT+CMGS, never the prompt
+  ClosesAtPromptOnce,   // the first AT+CMGS gets the prompt and the connection is closed at once
+  ClosesAfterTextOnce,  // the first text is taken and the connection closed before its OK
 };
 
 class TScriptedModem : public TThread {
@@ -51,6 +53,12 @@ class TScriptedModem : public TThread {
   std::vector<std::string> Received() const {
     std::lock_guard<std::mutex> l(lock_);
     return received_;
+  }
+  // The texts the modem took without refusing them (answered OK, or taken before it closed),
+  // in order: what went out to the network.
+  std::vector<std::string> Delivered() const {
+    std::lock_guard<std::mutex> l(lock_);
+    return delivered_;
   }
 
  protected:
@@ -86,15 +94,25 @@ class TScriptedModem : public TThread {
       bool close = false;
       for (char c : data) {
         if (textMode) {
+          // The LF of the AT+CMGS line's CR LF is not part of the text.
+          if (text.empty() && c == '\n') continue;
           if (c != '\x1A') {
             text += c;
             continue;
           }
           textMode = false;
-          text.clear();
           ++texts_;
           bool error = (behaviour_ == TModemBehaviour::ErrorThenOk && texts_ == 1) ||
                        (behaviour_ == TModemBehaviour::ErrorTwice && texts_ <= 2);
+          if (!error) {
+            std::lock_guard<std::mutex> l(lock_);
+            delivered_.push_back(text);
+          }
+          text.clear();
+          if (behaviour_ == TModemBehaviour::ClosesAfterTextOnce && texts_ == 1) {
+            close = true;
+            break;
+          }
           conn.SendString(error ? "\r\nERROR\r\n"
                                 : "\r\n+CMGS: " + IntToStr(texts_) + "\r\n\r\nOK\r\n");
           if (behaviour_ == TModemBehaviour::ClosesAfterFirstSms) close = true;
@@ -111,6 +129,10 @@ class TScriptedModem : public TThread {
         if (cmd.starts_with("AT+CMGS=")) {
           if (behaviour_ == TModemBehaviour::CmsErrorForever) {
             conn.SendString("\r\n+CMS ERROR: 500\r\n");
+          } else if (behaviour_ == TModemBehaviour::ClosesAtPromptOnce && ++prompts_ == 1) {
+            conn.SendString("\r\n> ");
+            close = true;
+            break;
           } else {
             conn.SendString("\r\n> ");
             textMode = true;
@@ -130,7 +152,9 @@ class TScriptedModem : public TThread {
   TTCPBlockSocket listener_;
   mutable std::mutex lock_;
   std::vector<std::string> received_;
+  std::vector<std::string> delivered_;
   int texts_ = 0;
+  int prompts_ = 0;
   std::atomic<uint64_t> processed_{0};
 };
 

@@ -7,7 +7,7 @@
 # CTest registers "start" as the setup and "stop" as the cleanup of the fixture `smtp`
 # (tests/smtp/CMakeLists.txt). What runs, all on free ports of 127.0.0.1:
 #   - smtp_peer.py under /usr/bin/python3 (Debian's python3-aiosmtpd): the servers starttls,
-#     login, plain and open (see that file);
+#     login, plain, open and faulty (see that file);
 #   - smtp_cram_peer.js under node (the npm package smtp-server, which scripts/deps installs
 #     for the machine, in `npm root -g`; <node-dir> is looked at too): CRAM-MD5 after
 #     STARTTLS. Nothing is fetched here. When node or the package is missing, this server is
@@ -19,6 +19,7 @@
 #   KV_SMTP_USER KV_SMTP_PASSWORD   the account every server with AUTH accepts
 #   KV_SMTP_MAIL                    folder of the received mail (<server>/<recipient>.eml/.json)
 #   KV_SMTP_STARTTLS_PORT KV_SMTP_LOGIN_PORT KV_SMTP_PLAIN_PORT KV_SMTP_OPEN_PORT
+#   KV_SMTP_FAULTY_PORT             a server that misbehaves as the message asks (smtp_peer.py)
 #   KV_SMTP_CRAM_PORT (empty when missing)  KV_SMTP_CRAM_MISSING (the reason, or empty)
 set -euo pipefail
 
@@ -120,10 +121,11 @@ KV_SMTP_STARTTLS_PORT=$starttls
 KV_SMTP_LOGIN_PORT=$login
 KV_SMTP_PLAIN_PORT=$plain
 KV_SMTP_OPEN_PORT=$open
+KV_SMTP_FAULTY_PORT=$faulty
 KV_SMTP_CRAM_PORT=$cram_port
 KV_SMTP_CRAM_MISSING=$cram_missing
 EOF
-  log "servers up: starttls $starttls, login $login, plain $plain, open $open," \
+  log "servers up: starttls $starttls, login $login, plain $plain, open $open, faulty $faulty," \
       "cram ${cram_port:-none}"
   ;;
 stop)
