@@ -35,6 +35,20 @@ TEST_F(LogFiles, LineFormatEmptyTextAndEmptyLine) {
             "\r\n12/31/26 08:30:15 Start application - normal start\r\n12/31/26 08:30:15 \r\n");
 }
 
+// A CR or LF inside a text (a message from the database, say) cannot end its line: every writer
+// shows it as "\r" or "\n", so a text cannot forge a line of its own.
+TEST_F(LogFiles, LineBreaksInATextAreShownNotWritten) {
+  const std::string forged = "Sending e-mail a@x, alarm\r\n12/31/26 08:30:15 DB connect OK\nend\r";
+  WriteSmsMailLog(forged);
+  WriteLog(forged);
+  const std::string want =
+      "12/31/26 08:30:15 Sending e-mail a@x, alarm\\r\\n12/31/26 08:30:15 DB connect OK\\nend"
+      "\\r\r\n";
+  EXPECT_EQ(Read("sms_email.log"), want);
+  EXPECT_EQ(Read("PELRIX.log"), want);
+  EXPECT_EQ(VisibleLineBreaks("a\\nb"), "a\\nb") << "an escape already in the text stays";
+}
+
 TEST_F(LogFiles, EveryWriterHasItsFile) {
   WriteTcpLog("t");
   WriteSmsMailLog("s");

@@ -178,9 +178,9 @@ TEST_F(MailDelivery, EachPeerBehaviourDeliversOnceAndLeavesItsMark) {
   struct Case {
     const char* name;
     const char* body;
-    bool readOnly;    // the server refuses the marking UPDATE until the case lets it
-    int arrivals;     // how often the message reached the server
-    int errorLines;   // "Error by sending e-mail" lines for it
+    bool readOnly;   // the server refuses the marking UPDATE until the case lets it
+    int arrivals;    // how often the message reached the server
+    int errorLines;  // "Error by sending e-mail" lines for it
   };
   const std::vector<Case> cases = {
       {"accepted", "accepted", false, 1, 0},
@@ -293,21 +293,20 @@ TEST_F(SmsDelivery, EachModemBehaviourDeliversOnceAndLeavesItsMark) {
     const char* user;  // 13: a number that cannot stand in AT+CMGS
     bool readOnly;
     int rounds;
-    int delivered;     // texts the modem took
+    int delivered;        // texts the modem took
     const char* logLine;  // one line the case must log ("" for none), {ip} {port} {num} filled in
     int logCount;
     int maxTicks;  // the ticks of the first round at most (the dialogue ends at once)
   };
   const std::vector<Case> cases = {
       {"accepted", TModemBehaviour::AnswersAll, "11", false, 2, 1, "", 0, 50},
-      {"refused twice, then accepted at the next round", TModemBehaviour::ErrorTwice, "11",
-       false, 3, 1, "Error by sending of SMS(NOT-OK)", 1, 100},
+      {"refused twice, then accepted at the next round", TModemBehaviour::ErrorTwice, "11", false,
+       3, 1, "Error by sending of SMS(NOT-OK)", 1, 100},
       {"the number refused as unusable", TModemBehaviour::AnswersAll, "13", false, 2, 0,
        "SMS not queued, unusable number : IP=127.0.0.1 Port={port} Num=+420\"600", 1, 5},
       {"refused by the modem at every attempt", TModemBehaviour::CmsErrorForever, "11", false,
        kMaxSendAttempts + 1, 0, "Error by sending of SMS(NOT-OK)", kMaxSendAttempts, 400},
-      {"closed at the prompt", TModemBehaviour::ClosesAtPromptOnce, "11", false, 2, 1, "", 0,
-       50},
+      {"closed at the prompt", TModemBehaviour::ClosesAtPromptOnce, "11", false, 2, 1, "", 0, 50},
       {"closed after the text", TModemBehaviour::ClosesAfterTextOnce, "11", false, 2, 1,
        "SMS taken by the gateway, its OK did not come", 1, 20},
       {"the marking UPDATE failing", TModemBehaviour::AnswersAll, "11", true, 3, 1, "", 0, 50},
@@ -364,16 +363,17 @@ TEST_F(SmsDelivery, AnEngineStoppedWithAHundredQueuedSendsEachOnceAfterTheNextSt
     Deliver();
     EXPECT_EQ(SmsRing.Waiting(), 100);
     // Six sent, the seventh text written and its OK not yet read: the engine stops.
-    for (int ticks = 0; ticks < 5000 && !(t.StavVyslSms == 21 && SmsRing.Waiting() == 94);
-         ++ticks)
+    for (int ticks = 0; ticks < 5000 && !(t.StavVyslSms == 21 && SmsRing.Waiting() == 94); ++ticks)
       Step(t, modem);
     ASSERT_EQ(t.StavVyslSms, 21);
     t.FinishRun();
     ASSERT_TRUE(WaitUntil([&] { return modem.Processed() >= t.BytesSent; }));
     ASSERT_EQ(modem.Delivered().size(), 7u);
   }
-  EXPECT_EQ(CountOf(SmsMailLog(), "SMS taken by the gateway, its OK did not come : IP=127.0.0.1 "
-                                  "Port=" + modem.Port() + " Num=+420600000011"),
+  EXPECT_EQ(CountOf(SmsMailLog(),
+                    "SMS taken by the gateway, its OK did not come : IP=127.0.0.1 "
+                    "Port=" +
+                        modem.Port() + " Num=+420600000011"),
             1);
   FinishDelivery(*db_, book_);
   auto delivered = modem.Delivered();

@@ -46,6 +46,46 @@ TEST_F(DemoServer, FailingLinesKeepTheKeyAndTheOthersStillRun) {
   EXPECT_EQ(Key(), 0);
 }
 
+// A line that returns rows runs like any other, and the lines after it still run: its result
+// is freed. A procedure that returns rows leaves a second result behind, which puts the
+// connection out of step ("Commands out of sync"): the executor opens it anew and the next line
+// runs there.
+TEST_F(DemoServer, LinesThatReturnRowsDoNotStopTheFile) {
+  Sql("DROP PROCEDURE IF EXISTS kv_demo_rows");
+  Sql("CREATE PROCEDURE kv_demo_rows() SELECT 1 UNION SELECT 2");
+  const std::string insert = "INSERT INTO summary (group_id,time) VALUES (991,Now())";
+  ASSERT_TRUE(WriteFileBytes(tmp_ / "demo_data.sql",
+                             "SELECT 1,2,3\r\n" + insert + "\r\nSHOW TABLES\r\n" + insert +
+                                 "\r\nCALL kv_demo_rows()\r\n" + insert + "\r\n"));
+  LoadDemoData(Db());
+  EXPECT_EQ(CountOf(Log(), "Demo data OK"), 6);
+  EXPECT_EQ(CountOf(Log(), "MySql reconnect..."), 1) << "after the procedure's second result";
+  EXPECT_EQ(One("SELECT count(*) FROM summary WHERE group_id=991"), "3");
+  EXPECT_EQ(Key(), 0);
+  // The connection serves the statements after the file.
+  EXPECT_TRUE(Db().QueryLog(insert));
+  EXPECT_EQ(One("SELECT count(*) FROM summary WHERE group_id=991"), "4");
+  Sql("DROP PROCEDURE kv_demo_rows");
+}
+
+// The script is UTF-8 whatever the locale of the process: under LANG=C its Czech letters are
+// stored as they are, not as "?"; a line in Windows-1250 is read as such.
+TEST_F(DemoServer, TheScriptIsReadAsUtf8WhateverTheLocale) {
+  Sql("DELETE FROM devices WHERE device_id IN (991,992)");
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+  ASSERT_TRUE(WriteFileBytes(tmp_ / "demo_data.sql",
+                             "INSERT INTO devices (device_id,hostname,location) VALUES "
+                             "(991,'demo-utf8','Plze\xC5\x88')\r\n"
+                             "INSERT INTO devices (device_id,hostname,location) VALUES "
+                             "(992,'demo-1250','Plze\xF2')\r\n"));
+  LoadDemoData(Db());
+  std::setlocale(LC_ALL, "C.UTF-8");
+  EXPECT_EQ(CountOf(Log(), "Demo data OK"), 2);
+  EXPECT_EQ(Rows("SELECT location FROM devices WHERE device_id IN (991,992) ORDER BY device_id"),
+            (std::vector<std::string>{"Plze\xC5\x88", "Plze\xC5\x88"}));
+  Sql("DELETE FROM devices WHERE device_id IN (991,992)");
+}
+
 TEST_F(DemoServer, MissingFileLeavesTheKey) {
   LoadDemoData(Db());
   EXPECT_EQ(Key(), 1);
