@@ -124,6 +124,14 @@ void TMailThread::Execute() {
     StavMail = 0;
     handled_.fetch_add(1, std::memory_order_acq_rel);
   }
+  // What is still queued is not sent in this run: the row of each such mail keeps its 1 for
+  // the next start.
+  while (const TDefVyslZpravaMail* e = MailRing.Front()) {
+    WriteSmsMailLog(std::string(e->LogId != 0 ? "E-mail kept for the next start "
+                                              : "E-mail dropped at the stop ") +
+                    e->Kam + ", " + e->Obsah);
+    MailRing.Drop();
+  }
 }
 
 void StartSmsMailThreads() {

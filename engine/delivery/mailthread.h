@@ -65,7 +65,8 @@ class TMailThread : public TThread {
                                     uint32_t logId = 0);
 
   // Asks the loop to end and ends a conversation in progress at once (its mail counts as
-  // failed); then waits for the thread.
+  // failed, not sent for now); then waits for the thread, which logs and drops every entry
+  // still queued.
   void Stop();
 
   // Mails taken from the ring and finished (sent or failed), for tests and diagnosis.

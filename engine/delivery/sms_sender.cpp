@@ -138,6 +138,14 @@ void TSmsMailThread::FinishRun() {
   if (SmsActive && StavVyslSms == 21 && SmsRing.Front()) DropTaken();
   FreeSocket();
   SmsActive = false;
+  // What is still queued is not sent in this run: the row of each such SMS keeps its 1 for the
+  // next start.
+  while (const TDefVyslZprava* e = SmsRing.Front()) {
+    WriteSmsMailLog(
+        std::string(e->LogId != 0 ? "SMS kept for the next start" : "SMS dropped at the stop") +
+        " : IP=" + e->SmsIp + " Port=" + e->SmsPort + " Num=" + e->Cislo);
+    SmsRing.Drop();
+  }
 }
 
 bool TSmsMailThread::SendAtCommand(const std::string& command) {

@@ -16,8 +16,8 @@
 // An entry made from a row of table `log` is reported on SmsReports when it is dropped
 // (mailthread.h): accepted on the modem's OK to the text, taken as above, and otherwise
 // (AT-NAK, NOT-OK, a fault) not sent for now, so that the engine offers the row again later.
-// An entry still queued at the stop reports nothing; one whose text was written reports
-// taken.
+// An entry still queued at the stop reports nothing (its row stays for the next start) and is
+// logged; one whose text was written reports taken.
 //
 // Texts travel as UTF-8 inside the program and go to the gateway in kSmsCharset, the one
 // single-byte code page of the installations this system was written for (not the process
@@ -77,7 +77,7 @@ class TSmsMailThread : public TThread {
   void Stop();
   // The end of the run, after the last tick (the thread body calls it; tests that drive Tick
   // call it themselves): an entry whose text was written is dropped as taken; the connection
-  // is freed.
+  // is freed; every entry still queued is logged and dropped.
   void FinishRun();
 
   // Sends `command` in kSmsCharset followed by CR LF in one piece; false when it could not

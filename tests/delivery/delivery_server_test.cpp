@@ -234,6 +234,12 @@ TEST_F(MailDelivery, AnEngineStoppedWithAHundredQueuedSendsEachOnceAfterTheNextS
     EXPECT_EQ(arrived.count(bodies[k]), k < 30 ? 1u : 0u) << bodies[k];
     EXPECT_EQ(Mark(ids[k], true), k < 30 ? "2" : "1") << bodies[k];
   }
+  // A line for each that did not go: the one in hand, and the 69 still queued.
+  auto log = SmsMailLog();
+  EXPECT_EQ(CountOf(log, "Error by sending e-mail delivery@kvarlon.test, " + bodies[30]), 1);
+  for (int k = 31; k < 100; ++k)
+    EXPECT_EQ(CountOf(log, "E-mail kept for the next start delivery@kvarlon.test, " + bodies[k]),
+              1);
 
   // The next start: a new sender (its ring empty) and a new book.
   book_ = TDeliveryBook();
@@ -370,11 +376,9 @@ TEST_F(SmsDelivery, AnEngineStoppedWithAHundredQueuedSendsEachOnceAfterTheNextSt
     ASSERT_TRUE(WaitUntil([&] { return modem.Processed() >= t.BytesSent; }));
     ASSERT_EQ(modem.Delivered().size(), 7u);
   }
-  EXPECT_EQ(CountOf(SmsMailLog(),
-                    "SMS taken by the gateway, its OK did not come : IP=127.0.0.1 "
-                    "Port=" +
-                        modem.Port() + " Num=+420600000011"),
-            1);
+  const std::string where = " : IP=127.0.0.1 Port=" + modem.Port() + " Num=+420600000011";
+  EXPECT_EQ(CountOf(SmsMailLog(), "SMS taken by the gateway, its OK did not come" + where), 1);
+  EXPECT_EQ(CountOf(SmsMailLog(), "SMS kept for the next start" + where), 93);
   FinishDelivery(*db_, book_);
   auto delivered = modem.Delivered();
   for (int k = 0; k < 100; ++k)
