@@ -60,8 +60,10 @@ TSnmpTrap::~TSnmpTrap() {
 
 void TSnmpTrap::Stop() {
   Terminate();
-  MainUdpSocket.CloseSocket();
+  // The listener looks at Terminated between wait slices (a quarter of a second at most); the
+  // socket is closed only once it has ended, never under its receive.
   WaitFor();
+  MainUdpSocket.CloseSocket();
 }
 
 bool TSnmpTrap::BindSocket() {
