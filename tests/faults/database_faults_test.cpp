@@ -215,6 +215,8 @@ TEST_P(DatabaseOutage, AMinuteWithoutTheServerLosesNoReadingAndTheControlPortAns
     frozen_ = 0;
   }
   const auto after = testing::AnswersNow(sim);
+  // An answer just before `after` is stamped when the engine takes it, a moment later.
+  std::this_thread::sleep_for(2s);
   const std::string to = testing::ServerNow(env);
   const uint64_t answersInOutage = allAnswers() - answersAtStart;
 

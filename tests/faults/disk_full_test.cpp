@@ -241,6 +241,8 @@ TEST_F(FullDataFolder, NoReadingIsLostAndTheControlPortAnswersWhileTheServerWait
       << "polling stopped while the data folder was full";
   const long long rowsWhileFull = testing::RootNumber(env, "select count(*) from stats");
   const auto after = testing::AnswersNow(sim);
+  // An answer just before `after` is stamped when the engine takes it, a moment later.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
   const std::string to = testing::ServerNow(env);
   Free();
   // The server looks for room again within a minute.
