@@ -57,14 +57,20 @@ bool TMyDB::Connect(const std::string& MyHost, uint32_t MyPort, uint32_t MyTout,
   MemoryFile plugins("kv-login-plugins", kLoginPluginsFile);
   if (optionsSet && !plugins.Path().empty())
     p.mysql_options(MySQL, kOptReadDefaultFile, plugins.Path().c_str());
-  const unsigned long flags = (MyComp ? CLIENT_COMPRESS : 0) | (FFoundRows ? CLIENT_FOUND_ROWS : 0);
+  const unsigned long flags = (MyComp ? CLIENT_COMPRESS : 0) |
+                              (FFoundRows ? CLIENT_FOUND_ROWS : 0) |
+                              (FMultiStatements ? CLIENT_MULTI_STATEMENTS : 0);
   if (optionsSet && p.mysql_real_connect != nullptr &&
       p.mysql_real_connect(MySQL, MyHost.c_str(), MyUser.c_str(), MyPass.c_str(), nullptr, MyPort,
                            nullptr, flags) != nullptr &&
       p.mysql_select_db != nullptr && p.mysql_select_db(MySQL, MyDBName.c_str()) == 0) {
     FConnected = true;
   }
-  if (FConnected) FConnectError.clear();
+  if (FConnected) {
+    FConnectError.clear();
+    if (MySqlBatchProcs.mysql_get_socket != nullptr)
+      FSocket.store(MySqlBatchProcs.mysql_get_socket(MySQL), std::memory_order_release);
+  }
   if (!FConnected && MySQL != nullptr) {
     const char* e = p.mysql_error != nullptr ? p.mysql_error(MySQL) : nullptr;
     if (e != nullptr && *e != '\0') FConnectError = e;
@@ -79,6 +85,7 @@ std::string ConnectErrorLine(const std::string& settingsFile, const std::string&
 }
 
 void TMyDB::Disconnect() {
+  FSocket.store(-1, std::memory_order_release);
   if (MySQL != nullptr && MySqlProcs.mysql_close != nullptr) MySqlProcs.mysql_close(MySQL);
   MySQL = nullptr;
   FConnected = false;
@@ -103,6 +110,27 @@ bool TMyDB::ExecQuery(const std::string& Query) {
   FreeUntakenResult();
   FResultPending = MySqlProcs.mysql_query(MySQL, Query.c_str()) == 0;
   return FResultPending;
+}
+
+size_t TMyDB::ExecBatch(const std::string& Query, size_t count, std::vector<int32_t>& affected) {
+  affected.clear();
+  const TMySqlProcs& p = MySqlProcs;
+  const TMySqlBatchProcs& b = MySqlBatchProcs;
+  if (MySQL == nullptr || p.mysql_real_query == nullptr || b.mysql_next_result == nullptr ||
+      p.mysql_store_result == nullptr || p.mysql_free_result == nullptr)
+    return 0;
+  if (p.mysql_real_query(MySQL, Query.data(), static_cast<unsigned long>(Query.size())) != 0)
+    return 0;
+  size_t ok = 0;
+  for (;;) {
+    // Each statement's result (a write gives none) is read, so the next one can be asked for.
+    if (PMYSQL_RES res = p.mysql_store_result(MySQL)) p.mysql_free_result(res);
+    affected.push_back(GetAffectedRows());
+    ++ok;
+    int next = b.mysql_next_result(MySQL);
+    if (next != 0) break;  // -1: no more results; above 0: the next statement failed
+  }
+  return ok < count ? ok : count;
 }
 
 PMYSQL_RES TMyDB::StoreResult() {

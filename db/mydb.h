@@ -17,9 +17,11 @@
 // every non-ASCII letter into "?" in the C locale of a service started without LANG.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/mysqlclient.h"
 #include "platform/datetime.h"
@@ -54,6 +56,8 @@ class TMyDB {
   // For the next Connect: GetAffectedRows of an UPDATE counts the rows it matched, also those
   // it left unchanged, so that "no row" means that the row is missing.
   void SetFoundRows(bool on) { FFoundRows = on; }
+  // For the next Connect: a query may hold several statements separated by ";" (ExecBatch).
+  void SetMultiStatements(bool on) { FMultiStatements = on; }
   // The client library's error text of the last Connect that failed ("MySQL server has gone
   // away" when the library could not be called); empty after a good one and before the
   // first. GetErrorText cannot give it: the failed handle is closed.
@@ -67,6 +71,17 @@ class TMyDB {
   // first: a statement that returns rows nobody asked for (a demo line, a FLUSH) would
   // otherwise put the connection out of step ("Commands out of sync") for every later one.
   bool ExecQuery(const std::string& Query);
+  // Sends `count` statements joined by ";" in one query (one round trip; the connection was
+  // made with SetMultiStatements) and reads their results in order. The server runs them in
+  // order and stops at the first that fails. Returns how many succeeded from the first on;
+  // below `count`, GetErrorNo and GetErrorText tell why the next one failed (a missing
+  // library function reads as a lost connection). `affected` gets the affected rows of each
+  // statement that succeeded. Result rows a statement may give are read and released.
+  size_t ExecBatch(const std::string& Query, size_t count, std::vector<int32_t>& affected);
+  // The connection's socket while connected (-1 without one, or when the library does not
+  // tell): shutting it down from another thread makes a statement that waits for a stalled
+  // server return at once as a lost connection.
+  int Socket() const { return FSocket.load(std::memory_order_acquire); }
   // The whole result of the last statement, read into memory; nullptr on failure or when the
   // statement gave no result. The caller releases it with FreeMyResult.
   PMYSQL_RES StoreResult();
@@ -114,9 +129,13 @@ class TMyDB {
   uint32_t FReadTimeout = 0;
   uint32_t FWriteTimeout = 0;
   bool FFoundRows = false;
+  bool FMultiStatements = false;
   std::string FConnectError;
   // The last statement succeeded and its result (if it has one) has not been taken.
   bool FResultPending = false;
+
+  // The connection's socket while connected, else -1.
+  std::atomic<int> FSocket{-1};
 
  private:
   // Reads and frees the result of the last statement when its caller did not take it.

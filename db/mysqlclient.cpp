@@ -1,10 +1,13 @@
 #include "db/mysqlclient.h"
 
+#include <type_traits>
+
 #include "platform/dynlib.h"
 
 namespace kv {
 
 TMySqlProcs MySqlProcs;
+TMySqlBatchProcs MySqlBatchProcs;
 uint8_t MySqlLoadStatus = 0;
 
 namespace {
@@ -50,6 +53,14 @@ uint8_t LoadMySqlLibrary(const std::string& libraryName) {
 #define KV_MYSQL_BIND(name, ret, args) LoadMySqlProc(MySqlProcs.name, #name);
   KV_MYSQL_PROCS(KV_MYSQL_BIND)
 #undef KV_MYSQL_BIND
+  // Looked up directly: their absence does not change the status of the table.
+  auto extra = [](auto& slot, const char* name) {
+    slot =
+        reinterpret_cast<std::remove_reference_t<decltype(slot)>>(GetProcAddress(g_library, name));
+  };
+  extra(MySqlBatchProcs.mysql_next_result, "mysql_next_result");
+  extra(MySqlBatchProcs.mysql_more_results, "mysql_more_results");
+  extra(MySqlBatchProcs.mysql_get_socket, "mysql_get_socket");
   return MySqlLoadStatus;
 }
 
@@ -63,6 +74,7 @@ void FreeMySqlLibrary() {
   }
   g_library = nullptr;
   MySqlProcs = TMySqlProcs{};
+  MySqlBatchProcs = TMySqlBatchProcs{};
   MySqlLoadStatus = 0;
 }
 

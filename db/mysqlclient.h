@@ -43,6 +43,8 @@ constexpr int CR_SERVER_GONE_ERROR = 2006;
 constexpr int CR_SERVER_LOST = 2013;
 // The client error of a connection that still owes the reading of an earlier result.
 constexpr int CR_COMMANDS_OUT_OF_SYNC = 2014;
+// Client flag: several statements, separated by ";", in one query (one round trip).
+constexpr unsigned long CLIENT_MULTI_STATEMENTS = 1UL << 16;
 
 // The 57 functions in the order they are bound, with the published signatures of the client
 // interface (enumerations are passed as int).
@@ -119,6 +121,17 @@ struct TMySqlProcs {
 constexpr int kMySqlProcCount = 57;
 
 extern TMySqlProcs MySqlProcs;
+
+// The functions beyond the table that a connection sending several statements in one query
+// needs (its results are read one after the other). Bound with the table, but a library
+// without them still gets status 3: only the batches of the database writer use them, and
+// a missing one makes its batch fail like a lost connection.
+struct TMySqlBatchProcs {
+  int (*mysql_next_result)(PMYSQL) = nullptr;
+  my_bool (*mysql_more_results)(PMYSQL) = nullptr;
+  int (*mysql_get_socket)(PMYSQL) = nullptr;
+};
+extern TMySqlBatchProcs MySqlBatchProcs;
 
 // 0 nothing loaded; 1 loading the library failed; 2 loaded, at least one name not found;
 // 3 loaded and every name found.

@@ -132,6 +132,33 @@ void TMainThread::Turn() {
   }
 
   if (TicksBetween(TLastTick, GetTickCount()) >= kTimedJobsMs) TimedJobs();
+
+  if (DbWriter) {
+    DbWriter->EndTurn();
+    std::vector<std::string> mails;
+    std::vector<uint32_t> dayRowsMissing;
+    DbWriter->TakeReports(mails, dayRowsMissing);
+    if (EventsCfg.GlobalLog)
+      for (const std::string& m : mails) Db.SystemMail(m);
+    for (uint32_t id : dayRowsMissing) {
+      const int32_t i = Tables.HistIndexOf(id);
+      if (i >= 0) Tables.Hist[static_cast<size_t>(i)].ProvestInsert = true;
+    }
+  }
+}
+
+void TMainThread::StartWriter() {
+  if (DbWriter) return;
+  DbWriter = std::make_unique<TDbWriter>(ReadSpoolBytes());
+  DbWriter->Start();
+  Db.Writer = DbWriter.get();
+}
+
+void TMainThread::StopWriter() {
+  if (!DbWriter) return;
+  DbWriter->Stop();
+  Db.Writer = nullptr;
+  DbWriter.reset();
 }
 
 void TMainThread::Stav0Start() {
@@ -303,12 +330,12 @@ void WriteHeartbeat(TEngineContext& t) {
   if (TrapHeartbeat.load(std::memory_order_acquire) <= 0 || !t.Db.DBThreadPripojena) return;
   std::string polls = IntToStr(PollsHandled.load(std::memory_order_acquire));
   std::string traps = IntToStr(TrapsHandled.load(std::memory_order_acquire));
-  if (!t.Db.QueryLog("update wd_info set time=Now(),num_trap=" + traps + "," + "num_poll=" + polls +
-                     "," + "backup=0"))
-    return;
-  if (t.Db.MyDBThread && t.Db.MyDBThread->GetAffectedRows() == 0)
-    t.Db.QueryLog("insert into wd_info (time,num_poll,num_trap) values (Now()," + polls + "," +
-                  traps + ")");
+  TDbStatement s;
+  s.sql = "update wd_info set time=Now(),num_trap=" + traps + "," + "num_poll=" + polls + "," +
+          "backup=0";
+  s.ifNoRow =
+      "insert into wd_info (time,num_poll,num_trap) values (Now()," + polls + "," + traps + ")";
+  t.Db.Write(std::move(s));
 }
 
 void StartMainThread() {
@@ -325,6 +352,7 @@ void StartMainThread() {
   // The device table starts empty with the new engine object.
   StartSmsMailThreads();
   MainThread = std::make_unique<TMainThread>();
+  MainThread->StartWriter();
   MainThread->Start();
 }
 
@@ -344,6 +372,9 @@ void StopMainThread() {
   // got accepted are marked; those still queued keep their 1 for the next start.
   StopSmsMailThreads();
   FinishDelivery(MainThread->Db, MainThread->Delivery);
+  // What the engine handed to the writer is written (within the writer's stop bound) before
+  // the engine's own connection closes.
+  MainThread->StopWriter();
   if (MainThread->Db.DBThreadPripojena) MainThread->Db.CloseDatabase();
   // The queues, the tables, the groups and the pool (already empty, or freed here if the
   // engine thread never reached its stop state) go with the engine object.

@@ -15,13 +15,20 @@
 //        202  free the poll workers on a stop request                              -> 203
 //        203  final
 //   3. once at least 1000 ms have passed since they last ran, the timed jobs (TimedJobs, one
-//      ordered list in main_thread.cpp).
+//      ordered list in main_thread.cpp);
+//   4. the turn's writes go to the database writer as one batch (TDbWriter::EndTurn), and
+//      what the writer reported is taken: its table-failure mails are sent, and a device
+//      whose day row it could not write inserts it again at its next answer.
 // The thread is created and started by StartMainThread and stopped and freed by
 // StopMainThread, both on the window's thread.
 //
 // Ownership: the engine thread owns its database connection and settings (its two bases, as
-// they were built first) and everything else it keeps in memory in one member, Tables
-// (engine/core/engine_tables.h): the device tables, the reference tables and the pool of workers.
+// they were built first), the database writer (DbWriter, a thread with its own connection
+// that writes what the engine hands it, engine/core/db_writer.h) and everything else it keeps
+// in memory in one member, Tables (engine/core/engine_tables.h): the device tables, the
+// reference tables and the pool of workers. The engine thread never waits on the database for a
+// write; its reads wait for the writer to catch up, and fail at once while the writer's
+// connection is lost or stalled, so that polling and the control port go on.
 // The units of the monitoring cycle are free functions that take the engine thread.
 //
 // Thread rule: everything here belongs to the engine thread, except the fields marked
@@ -35,6 +42,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/core/db_writer.h"
 #include "engine/core/engine_context.h"
 #include "engine/core/engine_db.h"
 #include "engine/core/engine_tables.h"
@@ -89,6 +97,17 @@ class TMainThread : public TThread {
   // (engine/delivery/pending_messages.h).
   TDeliveryBook Delivery;
 
+  // The database writer (engine/core/db_writer.h): started by StartMainThread before the loop,
+  // stopped by StopMainThread after it. Without one (an engine thread driven by tests) the
+  // writes run at once on the engine's connection.
+  std::unique_ptr<TDbWriter> DbWriter;
+  // Creates and starts the writer with the spool's bound of the settings file, and sends the
+  // engine's writes to it.
+  void StartWriter();
+  // Stops the writer (its stop waits for the spool within TDbWriter::kStopMs) and writes
+  // on this connection again.
+  void StopWriter();
+
  protected:
   void Execute() override;
 
@@ -113,8 +132,9 @@ class TMainThread : public TThread {
   void Job61s();
 };
 
-// The heartbeat row of table wd_info: "update", and when it changed no row, "insert". Only
-// while the trap listener is alive (TrapHeartbeat above 0) and the database is connected.
+// The heartbeat row of table wd_info: "update", and when it changed no row, "insert" (one
+// write with both, TDbStatement::ifNoRow). Only while the trap listener is alive
+// (TrapHeartbeat above 0) and the database is connected.
 void WriteHeartbeat(TEngineContext& t);
 
 // MainThread: created and freed by the window's thread (StartMainThread, StopMainThread);

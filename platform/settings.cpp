@@ -24,6 +24,8 @@ const std::vector<SettingKey>& SettingKeys() {
       {"Database", "User", T, "linux", "linux", "pelrix"},
       {"Database", "Password", T, "", "", ""},
       {"Database", "Name", T, "PELRIX", "PELRIX", "PELRIX"},
+      // The engine's spool of writes while the database is away, in bytes (64 MiB).
+      {"Database", "SpoolBytes", I, "67108864", nullptr, nullptr},
       {"Database", "BackupTime", T, "2:00", nullptr, "02:00"},
       {"Database", "DestBackup", T, "", nullptr, nullptr},
       {"Database", "ConvAvailTime", T, "4:00", nullptr, nullptr},

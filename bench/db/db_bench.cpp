@@ -1,7 +1,8 @@
 // Statement rate of one engine connection: the same statements run through the engine's
-// query executor (ExecQueryRepair on one TMyDB connection, compressed protocol as the engine
-// uses it) and through the `mariadb` command-line client reading them from a file, in the
-// same run against the same server. Prints both rates and their ratio.
+// query executor (ExecQueryRepair on one TMyDB connection, with the protocol the engine
+// chooses for the server: plain to this machine, see CompressedConnection) and through the
+// `mariadb` command-line client reading them from a file, in the same run against the same server.
+// Prints both rates and their ratio.
 //
 //   db_bench <mariadb.env> [statements per pass (default 20000)] [passes (default 3)]
 //            [--check]   exit 1 when the executor reaches less than 0.9 times the client

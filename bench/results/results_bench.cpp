@@ -1,14 +1,19 @@
 // Answered polls per second that one engine thread writes with the result processing
 // (ProcessResult with every statement: the stats row, the device update, the day row), next
 // to the mariadb command-line client running the very statements the engine sent, one by one,
-// in the same run against the same server. The client's plain protocol gives the raw
-// single-statement rate that the target is measured against; the engine's connection uses the
-// compressed protocol, so the client's rate with --compress is reported beside it.
+// in the same run against the same server. The engine is measured as it was (each statement a
+// round trip of its own on the engine thread, compressed protocol) and as it is (the database
+// writer: each turn of 10 answers handed over as one batch, written in rounds of one round
+// trip with the stats rows as one multi-row INSERT), each with and without the compressed
+// protocol on the local connection; the writer's time runs until it has written everything. The
+// client's plain protocol gives the raw single-statement rate that the target is measured against;
+// the engine's connection used the compressed protocol before, so the client's rate with
+// --compress is reported beside it.
 //
 //   results_bench <mariadb.env> [answers per pass (default 20000)] [passes (default 3)]
-//                 [--check]   exit 1 when the engine writes fewer than 0.9 x (client
-//                             statements per second / statements per answer) answers a
-//                             second, or fewer than 1,000
+//                 [--check]   exit 1 when the engine (through its writer) writes fewer than
+//                             0.9 x (client statements per second / statements per answer)
+//                             answers a second, or fewer than 1,000
 //
 // The statements are taken from the server's general log during a first, untimed pass, so the
 // client runs exactly what the engine sends. The env file is the one the `mariadb` test
@@ -25,6 +30,7 @@
 
 #include "db/mydb.h"
 #include "db/mysqlclient.h"
+#include "engine/core/db_writer.h"
 #include "engine/core/device_table.h"
 #include "engine/core/poll_worker.h"
 #include "engine/main_thread.h"
@@ -92,13 +98,35 @@ std::vector<kv::Toid> MakeAnswers(int n) {
   return out;
 }
 
+// How the engine writes in a pass.
+struct TMode {
+  const char* name;
+  bool writer;    // through the database writer, else each statement on the engine thread
+  bool compress;  // the compressed protocol on the local connection
+};
+constexpr TMode kModes[] = {{"one statement per round trip, compressed (before)", false, true},
+                            {"one statement per round trip, plain", false, false},
+                            {"writer, compressed", true, true},
+                            {"writer, plain (after)", true, false}};
+constexpr int kTurnAnswers = 10;
+
 // One pass of the engine: a fresh engine thread reads the devices and processes the answers.
-// Returns the answers per second (0 on failure); `connectionId` the engine's connection.
+// Returns the answers per second (0 on failure); `connectionId` the engine's connection;
+// `roundTrips` and `statements` what the writer sent.
 double EnginePass(const kv::testing::MariaDbEnv& env, const std::vector<kv::Toid>& answers,
-                  uint64_t* connectionId) {
+                  uint64_t* connectionId, const TMode& mode = kModes[0],
+                  uint64_t* roundTrips = nullptr, uint64_t* statements = nullptr) {
   auto t = std::make_unique<BenchEngine>(env.port);
+  t->Db.CompressionOverride = mode.compress ? 1 : 0;
   if (!t->Db.ConnectDatabase() || !kv::ReadDevices(t->Ctx)) return 0;
   t->Db.PrvniCteniDevices = false;
+  if (mode.writer) {
+    t->DbWriter =
+        std::make_unique<kv::TDbWriter>(kv::TDbWriter::kDefaultSpoolBytes, mode.compress ? 1 : 0);
+    t->DbWriter->Start();
+    t->Db.Writer = t->DbWriter.get();
+    if (!t->DbWriter->CatchUp(30000)) return 0;
+  }
   if (connectionId != nullptr) {
     kv::TMyDB& db = *t->Db.MyDBThread;
     if (!db.ExecQuery("SELECT CONNECTION_ID()")) return 0;
@@ -131,8 +159,22 @@ double EnginePass(const kv::testing::MariaDbEnv& env, const std::vector<kv::Toid
     kv::ProcessResult(t->Ctx, r, static_cast<uint16_t>(y), static_cast<uint16_t>(m),
                       static_cast<uint16_t>(dd),
                       base + static_cast<double>(i) * kv::kOneSecond / 10);
+    if (t->DbWriter && (i + 1) % kTurnAnswers == 0) t->DbWriter->EndTurn();
+  }
+  if (t->DbWriter) {
+    // Until everything is written.
+    while (!t->DbWriter->CatchUp(60000)) {
+      if (t->DbWriter->Away()) return 0;
+    }
   }
   double sec = std::chrono::duration<double>(Clock::now() - t0).count();
+  if (t->DbWriter) {
+    const auto c = t->DbWriter->Counts();
+    if (roundTrips != nullptr) *roundTrips = c.roundTrips;
+    if (statements != nullptr) *statements = c.written + c.refused;
+    if (c.refused > 0 || c.spooled > 0) return 0;
+    t->StopWriter();
+  }
   t->Db.CloseDatabase();
   return static_cast<double>(answers.size()) / sec;
 }
@@ -243,9 +285,36 @@ int main(int argc, char** argv) {
         p + 1, engine.back(), cli.back(), plain.back());
     std::fflush(stdout);
   }
+  // Before and after in the same run: each way of writing in turn, each pass.
+  std::vector<std::vector<double>> modes(std::size(kModes));
+  double tripsPerAnswer = 0, writesPerAnswer = 0;
+  for (int p = 0; p < passes; ++p) {
+    for (size_t k = 0; k < std::size(kModes); ++k) {
+      if (!ResetTables(env)) return 2;
+      uint64_t trips = 0, writes = 0;
+      modes[k].push_back(EnginePass(env, answers, nullptr, kModes[k], &trips, &writes));
+      if (kModes[k].writer && !kModes[k].compress) {
+        tripsPerAnswer = static_cast<double>(trips) / n;
+        writesPerAnswer = static_cast<double>(writes) / n;
+      }
+      std::printf("pass %d: %s %.0f answers/s\n", p + 1, kModes[k].name, modes[k].back());
+      std::fflush(stdout);
+    }
+  }
   ResetTables(env);
   kv::FreeMySqlLibrary();
   kv::SetProgramFolder("");
+  const double before = Median(modes[0]);
+  for (size_t k = 0; k < std::size(kModes); ++k)
+    std::printf("median: %s %.0f answers/s, %.2f x before\n", kModes[k].name, Median(modes[k]),
+                before > 0 ? Median(modes[k]) / before : 0);
+  std::printf(
+      "writer: %.2f statements per answer in %.4f round trips per answer (%.1f statements a "
+      "round trip); compressed against plain on the local connection: %.2f (writer), %.2f "
+      "(one statement per round trip)\n",
+      writesPerAnswer, tripsPerAnswer, tripsPerAnswer > 0 ? writesPerAnswer / tripsPerAnswer : 0,
+      Median(modes[3]) > 0 ? Median(modes[2]) / Median(modes[3]) : 0,
+      Median(modes[1]) > 0 ? Median(modes[0]) / Median(modes[1]) : 0);
 
   const double e = Median(engine), c = Median(plain), z = Median(cli);
   const double reference = perAnswer > 0 ? c / perAnswer : 0;
@@ -258,6 +327,11 @@ int main(int argc, char** argv) {
       "statements/s = %.0f answers/s, ratio %.2f\n",
       passes, n, kDevices, e, perAnswer, c, reference, ratio, z, compressedReference,
       compressedReference > 0 ? e / compressedReference : 0);
-  if (check && (ratio < 0.9 || e < 1000)) return 1;
+  // The engine writes through the writer: its figure is the one held against the target.
+  const double written = Median(modes[3]);
+  const double writerRatio = reference > 0 ? written / reference : 0;
+  std::printf("check: writer %.0f answers/s, ratio %.2f to the client's single statements\n",
+              written, writerRatio);
+  if (check && (writerRatio < 0.9 || written < 1000)) return 1;
   return 0;
 }

@@ -95,19 +95,20 @@ const char kLogInsert[] =
 void WriteRows(TEngineContext& t, const std::vector<TLogRow>& rows) {
   if (rows.empty()) return;
   if (rows.size() == 1) {
-    t.Db.QueryLog(kLogInsert + RowValues(t, rows[0]));
+    t.Db.Write(kLogInsert + RowValues(t, rows[0]), true);
     return;
   }
-  std::string sql = kLogInsert;
-  std::vector<std::string> values;
-  values.reserve(rows.size());
+  TDbStatement s;
+  s.sql = kLogInsert;
+  s.keep = true;
+  s.singly.reserve(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
-    values.push_back(RowValues(t, rows[i]));
-    if (i > 0) sql += ',';
-    sql += values.back();
+    const std::string v = RowValues(t, rows[i]);
+    if (i > 0) s.sql += ',';
+    s.sql += v;
+    s.singly.push_back(kLogInsert + v);
   }
-  if (t.Db.ExecQueryRepair(sql, false)) return;
-  for (const std::string& v : values) t.Db.QueryLog(kLogInsert + v);
+  t.Db.Write(std::move(s));
 }
 
 // The row of tbl_companies whose company_id is `id` (text), or -1.

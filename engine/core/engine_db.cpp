@@ -1,5 +1,7 @@
 #include "engine/core/engine_db.h"
 
+#include "engine/core/db_writer.h"
+
 #include "engine/core/globals.h"
 #include "engine/core/message_rings.h"
 #include "engine/core/settings.h"
@@ -24,6 +26,10 @@ constexpr uint32_t kConnectTimeout = 30;  // seconds
 // where no watchdog would stop it).
 constexpr uint32_t kReadWriteTimeout = 900;
 constexpr int kPingAttempts = 5;
+// The writer's connect time-out: short, so that a frozen server holds a reconnection (and a
+// stop that gives up on the server) for seconds, not half a minute; the writer tries again.
+constexpr uint32_t kWriterConnectTimeout = 5;
+constexpr int32_t kDuplicateKeyError = 1062;
 
 // Errors of a crashed or damaged table (handler and server numbers).
 bool IsCrashedTableError(int32_t e) {
@@ -55,6 +61,18 @@ bool SetEngineSqlMode(TMyDB& db) {
   return db.ExecQuery(kEngineSqlMode);
 }
 
+bool CompressedConnection(const std::string& server) {
+  const std::string s = LowerCase(Trim(server));
+  if (s.empty() || s == "localhost" || s == "::1" || s == "[::1]") return false;
+  return s.rfind("127.", 0) != 0;
+}
+
+size_t TDbStatement::Bytes() const {
+  size_t n = sizeof(TDbStatement) + sql.size() + otherwise.size() + ifNoRow.size();
+  for (const std::string& one : singly) n += sizeof(std::string) + one.size();
+  return n;
+}
+
 TEngineDatabase::TEngineDatabase() = default;
 
 // A connection still open at the end is closed without a log line (the engine stop closes it
@@ -62,6 +80,13 @@ TEngineDatabase::TEngineDatabase() = default;
 TEngineDatabase::~TEngineDatabase() = default;
 
 bool TEngineDatabase::ConnectDatabase() {
+  // While the writer's connection is lost or stalled, the server is not asked again from the
+  // engine thread: a frozen server would hold it for the whole connect time-out.
+  if (Writer != nullptr && Writer->Away()) {
+    WriteLog("DB connect ERROR");
+    return false;
+  }
+  if (WriterConnection) return ConnectWriter();
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt == 1) WriteLog("Try reading from file pelrix_ini.bak");
     TIniFile ini(attempt == 0 ? IniFilePath() : IniBackupPath());
@@ -85,7 +110,7 @@ bool TEngineDatabase::ConnectDatabase() {
     db->SetReadWriteTimeouts(kReadWriteTimeout, kReadWriteTimeout);
     // The heartbeat decides on "no row" by the rows its update found.
     db->SetFoundRows(true);
-    if (db->Connect(server, DbPort, kConnectTimeout, user, password, true, name)) {
+    if (db->Connect(server, DbPort, kConnectTimeout, user, password, Compressed(server), name)) {
       if (!SetEngineSqlMode(*db)) WriteLog("ERR " + std::string(kEngineSqlMode));
       MyDBThread = std::move(db);
       DBThreadPripojena = true;
@@ -100,6 +125,50 @@ bool TEngineDatabase::ConnectDatabase() {
     WriteLog(ConnectErrorLine(file, db->LastConnectError()));
   }
   return false;
+}
+
+bool TEngineDatabase::ConnectWriter() {
+  if (DBThreadPripojena && MyDBThread) return true;
+  if (!MayConnect()) return false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    TIniFile ini(attempt == 0 ? IniFilePath() : IniBackupPath());
+    std::string server = ini.ReadString("Database", "Server", kPlaceholderDbServer);
+    if (server == kPlaceholderDbServer) continue;
+    auto db = std::make_unique<TMyDB>();
+    db->SetReadWriteTimeouts(kReadWriteTimeout, kReadWriteTimeout);
+    db->SetFoundRows(true);
+    db->SetMultiStatements(true);
+    if (db->Connect(server, DbPort, kWriterConnectTimeout,
+                    ini.ReadString("Database", "User", "linux"),
+                    ini.ReadString("Database", "Password", ""), Compressed(server),
+                    ini.ReadString("Database", "Name", "PELRIX"))) {
+      if (!SetEngineSqlMode(*db)) WriteLog("ERR " + std::string(kEngineSqlMode));
+      MyDBThread = std::move(db);
+      DBThreadPripojena = true;
+      WriteLog("DB writer connect OK");
+      writerConnectErrorLogged_ = false;
+      return true;
+    }
+  }
+  // One line per outage, not one per attempt.
+  if (!writerConnectErrorLogged_) WriteLog("DB writer connect ERROR");
+  writerConnectErrorLogged_ = true;
+  return false;
+}
+
+bool TEngineDatabase::Compressed(const std::string& server) const {
+  return CompressionOverride < 0 ? CompressedConnection(server) : CompressionOverride > 0;
+}
+
+bool TEngineDatabase::TableMailsOn() const {
+  return WriterConnection || EventsCfg.GlobalLog;
+}
+
+void TEngineDatabase::TableMail(const std::string& text) {
+  if (WriterConnection)
+    MailsForEngine.push_back(text);
+  else
+    SystemMail(text);
 }
 
 void TEngineDatabase::SystemMail(const std::string& text) {
@@ -130,6 +199,12 @@ bool TEngineDatabase::ExecQueryRepair(const std::string& query, bool logErrors) 
     return true;
   }
   try {
+    // A read (or a write whose result the caller needs) sees what was handed to the writer
+    // before it; while the writer cannot write, it fails at once instead of waiting.
+    if (Writer != nullptr && !Writer->CatchUp()) {
+      if (logErrors) WriteLog("DB writer has not caught up");
+      return false;
+    }
     if (!DBThreadPripojena || !MyDBThread) {
       if (!ConnectDatabase()) return false;
     }
@@ -140,8 +215,7 @@ bool TEngineDatabase::ExecQueryRepair(const std::string& query, bool logErrors) 
       if (ok) {
         if (pass == 2) {
           PocVyslanoEmailErrDb = 0;
-          if (EventsCfg.GlobalLog)
-            SystemMail("Table " + TableNameOfQuery(query) + " has been repaired");
+          if (TableMailsOn()) TableMail("Table " + TableNameOfQuery(query) + " has been repaired");
         }
         break;
       }
@@ -149,11 +223,11 @@ bool TEngineDatabase::ExecQueryRepair(const std::string& query, bool logErrors) 
       if (IsCrashedTableError(err)) {
         std::string name = TableNameOfQuery(query);
         std::string errText = MyDBThread->GetErrorText();
-        if (EventsCfg.GlobalLog) {
+        if (TableMailsOn()) {
           ++PocVyslanoEmailErrDb;
           if (PocVyslanoEmailErrDb <= 10) {
-            SystemMail((pass == 1 ? "Error table : " : "I can not fix table ") + name + ", " +
-                       errText);
+            TableMail((pass == 1 ? "Error table : " : "I can not fix table ") + name + ", " +
+                      errText);
           }
         }
         if (!name.empty()) RepairTable(name);
@@ -194,6 +268,106 @@ bool TEngineDatabase::QueryLog(const std::string& query) {
   if (ExecQueryRepair(query, true)) return true;
   WriteLog("ERR " + query);
   return false;
+}
+
+bool TEngineDatabase::LostConnection() {
+  if (!DBThreadPripojena || !MyDBThread) return true;
+  switch (MyDBThread->GetErrorNo()) {
+    case CR_SERVER_GONE_ERROR:  // also a connection lost during the statement
+    case 1053:                  // the server is shutting down
+    case 1927:                  // the connection was killed
+    case 2002:                  // no server at the socket
+    case 2003:                  // no server at the address
+    case 2055:                  // lost while the server was being read
+      return true;
+    default:
+      return false;
+  }
+}
+
+void TEngineDatabase::Write(TDbStatement statement) {
+  if (Writer != nullptr) {
+    Writer->Add(std::move(statement));
+    return;
+  }
+  std::vector<TDbStatement> rest;
+  bool dayRowMissing = false;
+  if (RunStatement(statement, rest, dayRowMissing)) return;
+  // No spool without a writer: what the lost connection did not take is logged as lost.
+  for (const TDbStatement& r : rest)
+    if (r.errLine) WriteLog("ERR " + r.sql);
+}
+
+void TEngineDatabase::Write(std::string sql, bool keep) {
+  TDbStatement s;
+  s.sql = std::move(sql);
+  s.keep = keep;
+  Write(std::move(s));
+}
+
+bool TEngineDatabase::RunStatement(const TDbStatement& s, std::vector<TDbStatement>& rest,
+                                   bool& dayRowMissing) {
+  rest.clear();
+  dayRowMissing = false;
+  // What is left when the connection is lost: kept, or logged and dropped.
+  auto lost = [&](TDbStatement left) {
+    if (left.keep)
+      rest.push_back(std::move(left));
+    else if (left.errLine)
+      WriteLog("ERR " + left.sql);
+    return false;
+  };
+  auto plain = [&](const std::string& sql, bool errLine) {
+    TDbStatement one;
+    one.sql = sql;
+    one.keep = s.keep;
+    one.errLine = errLine;
+    return one;
+  };
+  if (!s.otherwise.empty()) {
+    // The day row: insert; when refused (by its duplicate key: the row is there), update.
+    if (ExecQueryRepair(s.sql, false)) return true;
+    if (LostConnection()) return lost(s);
+    const bool duplicate = MyDBThread && MyDBThread->GetErrorNo() == kDuplicateKeyError;
+    dayRowMissing = !duplicate;
+    if (ExecQueryRepair(s.otherwise, true)) return true;
+    if (!LostConnection()) {
+      ++Refused;
+      return true;
+    }
+    return lost(plain(s.otherwise, false));
+  }
+  if (!s.singly.empty()) {
+    if (ExecQueryRepair(s.sql, false)) return true;
+    for (size_t i = 0; i < s.singly.size(); ++i) {
+      if (i > 0 || !LostConnection()) {
+        if (ExecQueryRepair(s.singly[i], true)) continue;
+        if (!LostConnection()) {
+          WriteLog("ERR " + s.singly[i]);
+          ++Refused;
+          continue;
+        }
+      }
+      // Lost: this row and those after it are still to be written.
+      for (size_t j = i; j < s.singly.size(); ++j) lost(plain(s.singly[j], true));
+      return false;
+    }
+    return true;
+  }
+  if (ExecQueryRepair(s.sql, true)) {
+    if (!s.ifNoRow.empty() && MyDBThread && MyDBThread->GetAffectedRows() == 0) {
+      if (!ExecQueryRepair(s.ifNoRow, true)) {
+        if (LostConnection()) return lost(plain(s.ifNoRow, true));
+        WriteLog("ERR " + s.ifNoRow);
+        ++Refused;
+      }
+    }
+    return true;
+  }
+  if (LostConnection()) return lost(s);
+  if (s.errLine) WriteLog("ERR " + s.sql);
+  ++Refused;
+  return true;
 }
 
 std::string TEngineDatabase::TableNameOfQuery(const std::string& query) {

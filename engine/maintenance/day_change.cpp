@@ -42,7 +42,7 @@ void HandleDayChange(TEngineContext& t) {
       reset = true;
     }
     if (!reset || !t.Db.DBThreadPripojena) continue;
-    t.Db.QueryLog(AccountsUpdateSql(h));
+    t.Db.Write(AccountsUpdateSql(h), true);
   }
   t.OldNowAccount = d;
 }

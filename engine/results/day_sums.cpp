@@ -246,7 +246,22 @@ TDayStatements BuildDayStatements(const THist& h, uint32_t targetId, uint16_t ye
   return s;
 }
 
-bool RunDayStatements(TEngineContext& t, const std::string& insert, const std::string& update) {
+bool RunDayStatements(TEngineContext& t, const std::string& insert, const std::string& update,
+                      uint32_t deviceId) {
+  if (t.Db.Writer != nullptr) {
+    TDbStatement s;
+    s.keep = true;
+    s.dayDevice = deviceId;
+    if (insert.empty()) {
+      s.sql = update;
+      s.errLine = false;
+    } else {
+      s.sql = insert;
+      s.otherwise = update;
+    }
+    if (!s.sql.empty()) t.Db.Write(std::move(s));
+    return !insert.empty();
+  }
   bool rowThere = false;
   bool needUpdate = true;
   if (!insert.empty()) {

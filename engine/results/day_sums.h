@@ -102,7 +102,11 @@ TDayStatements BuildDayStatements(const THist& h, uint32_t targetId, uint16_t ye
 // already refuses it), then the update only when the insert failed or was not prepared.
 // True when the insert made the row or found it there (refused as a duplicate): the caller
 // then clears the ProvestInsert of the device whose row it is.
-bool RunDayStatements(TEngineContext& t, const std::string& insert, const std::string& update);
+// With a database writer both go to it as one write (the writer follows the same rule and
+// reports a row it could write neither way, whose device then inserts it again): true when
+// there was an insert. `deviceId` is the device whose row it is.
+bool RunDayStatements(TEngineContext& t, const std::string& insert, const std::string& update,
+                      uint32_t deviceId = 0);
 
 // One row of today's `stats` as the rebuild reads it.
 struct TStatsRow {

@@ -93,7 +93,7 @@ void WriteGroupSummaries(TEngineContext& t) {
     ++g.Time;
     if (g.Time < g.Perioda) continue;
     if (t.Db.DBThreadPripojena)
-      t.Db.QueryLog(GroupSummaryStatement(groups, t.Tables.Hist, static_cast<int32_t>(i)));
+      t.Db.Write(GroupSummaryStatement(groups, t.Tables.Hist, static_cast<int32_t>(i)), false);
     g.Time = 0;
     g.PocVzorku = 0;
     g.VzorkuLoss = 0;

@@ -144,8 +144,8 @@ void SaveTimeoutSql(TEngineContext& t, int32_t idxHist) {
     fails.swap(h.SqlTimeout);
     ins.swap(h.SqlLossIns);
     up.swap(h.SqlLossUp);
-    if (!fails.empty()) t.Db.QueryLog(fails);
-    if (RunDayStatements(t, ins, up)) h.ProvestInsert = false;
+    if (!fails.empty()) t.Db.Write(fails, true);
+    if (RunDayStatements(t, ins, up, h.id)) h.ProvestInsert = false;
   } catch (...) {
     ReportCurrentException("SaveTimeoutSql");
     WriteLog("Error by saving of timeout IdxHist=" + FormatInt(idxHist));

@@ -367,12 +367,13 @@ void NoteClock(TEngineContext& t, TDateTime now) {
   t.LatestResultTime = now;
 }
 
-// The unanswered path: ProcessNoAnswer's statements, run in their order.
+// The unanswered path: ProcessNoAnswer's statements, in their order, each a write of the turn
+// (TEngineDatabase::Write), kept in the spool while the database is away.
 void RunNoAnswer(TEngineContext& t, THist& h, const TNoAnswerStatements& na) {
-  if (!na.fails.empty()) t.Db.QueryLog(na.fails);
-  if (!na.devices.empty()) t.Db.QueryLog(na.devices);
+  if (!na.fails.empty()) t.Db.Write(na.fails, true);
+  if (!na.devices.empty()) t.Db.Write(na.devices, true);
   if (!na.dayInsert.empty() || !na.dayUpdate.empty())
-    if (RunDayStatements(t, na.dayInsert, na.dayUpdate)) h.ProvestInsert = false;
+    if (RunDayStatements(t, na.dayInsert, na.dayUpdate, h.id)) h.ProvestInsert = false;
 }
 
 }  // namespace
@@ -466,10 +467,11 @@ void ProcessResult(TEngineContext& t, TSnmpThread& r, uint16_t year, uint16_t mo
     if (!h.ProvestInsert) daySql.insert.clear();
   }
 
-  if (!statsSql.empty()) t.Db.QueryLog(statsSql);
-  if (!devicesSql.empty()) t.Db.QueryLog(devicesSql);
+  // Each a write of the turn, kept in the spool while the database is away.
+  if (!statsSql.empty()) t.Db.Write(statsSql, true);
+  if (!devicesSql.empty()) t.Db.Write(devicesSql, true);
   if ((!daySql.insert.empty() || !daySql.update.empty()) &&
-      RunDayStatements(t, daySql.insert, daySql.update))
+      RunDayStatements(t, daySql.insert, daySql.update, dev.id))
     h.ProvestInsert = false;
   r.Valid.store(false, std::memory_order_release);
 }

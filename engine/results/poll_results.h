@@ -15,8 +15,10 @@
 // Thread rule: engine thread only. The record is the engine's while Valid is set and Active
 // clear (acquire loads); Valid is cleared (release) after the last read.
 //
-// Failure model: a failed statement is logged ("ERR " + statement by QueryLog) and not
-// repeated; the state in memory keeps its new values.
+// Failure model: the statements are the engine's writes (TEngineDatabase::Write): a statement
+// the server refuses is logged ("ERR " + statement) and not repeated; one that the lost or
+// stalled connection did not take is kept in the writer's spool and written when it is back.
+// The state in memory keeps its new values.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,10 @@
-// The real KVarlon polling a fleet of simulated routers while its database server is killed
-// and started again, and while tables it writes are marked crashed under it. What the routers
-// answered is held against the rows: every answer has its stats row, or its INSERT is logged
-// as lost ("ERR ...") and lies within the outage.
+// The real KVarlon polling a fleet of simulated routers while its database server is killed,
+// stopped for a minute or frozen, and started again, and while tables it writes are marked
+// crashed under it. What the routers answered is held against the rows: every answer has its
+// stats row, written once with the time of its answer; the control port answers throughout.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <chrono>
 #include <clocale>
@@ -131,8 +133,10 @@ TEST_F(DatabaseFaults, ServerKilledAndStartedAgainUnderAThousandPolledRouters) {
 
   // Lost INSERTs only between the kill and the first write after the return (plus the few
   // seconds the log needs to show that write).
+  // Nothing measured is lost: the writer kept what the dead server did not take.
+  EXPECT_GT(answersInOutage, 0u) << "no answer arrived during the outage; the test proves nothing";
   const long long lost = CheckAccount(logAtKill, logAtBack + 200);
-  EXPECT_GT(lost, 0) << "no answer arrived during the outage; the test proves nothing";
+  EXPECT_EQ(lost, 0);
   const uint64_t answers = allAnswers();
   auto log = folder->Log();
   // Every lost statement of any kind lies within the outage too.
@@ -160,6 +164,91 @@ TEST_F(DatabaseFaults, ServerKilledAndStartedAgainUnderAThousandPolledRouters) {
     }
   }
 }
+
+// How the server is taken away for a minute and given back.
+enum class TOutage { Stopped, Frozen };
+
+class DatabaseOutage : public DatabaseFaults, public ::testing::WithParamInterface<TOutage> {
+ protected:
+  void TearDown() override {
+    if (frozen_ > 0) kill(frozen_, SIGCONT);
+    if (testing::ServerPid(env) <= 0 || kill(testing::ServerPid(env), 0) != 0) env.Restart();
+  }
+  pid_t frozen_ = 0;
+};
+
+TEST_P(DatabaseOutage, AMinuteWithoutTheServerLosesNoReadingAndTheControlPortAnswers) {
+  constexpr size_t kRouters = 200;
+  StartFleet(kRouters, [](size_t i) { return static_cast<int>(i % 10) * 50; });
+  ASSERT_FALSE(HasFatalFailure());
+  testing::LogOnFailure dump{*folder};
+  WaitForTheFirstRound(kRouters);
+  ASSERT_FALSE(HasFatalFailure());
+
+  testing::ControlPortProbe probe(client);
+  probe.Start();
+  const std::string from = testing::ServerNow(env);
+  const auto before = testing::AnswersNow(sim);
+  const pid_t server = testing::ServerPid(env);
+  ASSERT_GT(server, 0);
+  if (GetParam() == TOutage::Stopped) {
+    ASSERT_EQ(kill(server, SIGTERM), 0);
+    ASSERT_TRUE(WaitUntil([&] { return kill(server, 0) != 0; }, 30000));
+  } else {
+    ASSERT_EQ(kill(server, SIGSTOP), 0);
+    frozen_ = server;
+  }
+  auto allAnswers = [&] {
+    uint64_t n = 0;
+    for (size_t i = 0; i < kRouters; ++i) n += sim[i].pollAnswers.load();
+    return n;
+  };
+  const uint64_t answersAtStart = allAnswers();
+  // A minute, and until the second round of answers has fallen into it.
+  std::this_thread::sleep_for(60s);
+  EXPECT_TRUE(WaitUntil([&] { return Answered(2) == kRouters; }, 30000))
+      << "polling stopped while the server was away";
+  if (GetParam() == TOutage::Stopped) {
+    ASSERT_EQ(env.Restart(), 0);
+  } else {
+    ASSERT_EQ(kill(server, SIGCONT), 0);
+    frozen_ = 0;
+  }
+  const auto after = testing::AnswersNow(sim);
+  // An answer just before `after` is stamped when the engine takes it, a moment later.
+  std::this_thread::sleep_for(2s);
+  const std::string to = testing::ServerNow(env);
+  const uint64_t answersInOutage = allAnswers() - answersAtStart;
+
+  ASSERT_TRUE(WaitUntil([&] { return Answered(3) == kRouters; }, 120000));
+  ASSERT_TRUE(WaitSlowly(
+      [&] {
+        return testing::RootNumber(env, "select count(*) from stats") ==
+               static_cast<long long>(3 * kRouters);
+      },
+      60000));
+  probe.Stop();
+  StopFleet();
+
+  EXPECT_GE(answersInOutage, kRouters);
+  testing::ExpectEveryReadingOnce(env, sim, from, to, before, after);
+  EXPECT_EQ(CheckAccount(0, 0), 0) << "a reading logged as lost";
+  EXPECT_EQ(probe.unanswered.load(), 0) << "of " << probe.asked.load() << " questions";
+  EXPECT_LT(probe.slowestMs.load(), 2000) << "the control port waited for the database";
+  auto log = folder->Log();
+  EXPECT_EQ(testing::CountStarting(log, "DB writer: the server is back after "), 1);
+  EXPECT_GE(testing::CountStarting(log, "DB writer: spool replayed, "), 1);
+  EXPECT_EQ(testing::CountStarting(log, "ERR INSERT INTO stats"), 0);
+  std::cout << "[ figures ] " << (GetParam() == TOutage::Stopped ? "stopped" : "frozen")
+            << ": answers during the minute " << answersInOutage << ", control port asked "
+            << probe.asked.load() << " times, slowest answer " << probe.slowestMs.load() << " ms\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, DatabaseOutage,
+                         ::testing::Values(TOutage::Stopped, TOutage::Frozen),
+                         [](const ::testing::TestParamInfo<TOutage>& i) {
+                           return std::string(i.param == TOutage::Stopped ? "Stopped" : "Frozen");
+                         });
 
 TEST_F(DatabaseFaults, TablesCrashedUnderTheRunningEngineAreRepairedAndTheStatementsRunAgain) {
   constexpr size_t kRouters = 100;

@@ -158,6 +158,116 @@ TEST_F(FullProgramFolder, TheEngineGoesOnAndLosesNoStoredSettingsOrLogLines) {
   StopFleet();
 }
 
+// ---- the running engine while the database server's data folder is full ----
+
+// The fixture's server moved onto a tmpfs of its own over its data folder (visible in this
+// test's mount namespace only), with a little room beyond its files; the original folder under
+// the mount stays as it was and is the server's again at the end.
+class FullDataFolder : public testing::FleetTest {
+ protected:
+  void SetUp() override {
+    FleetTest::SetUp();
+    if (HasFatalFailure()) return;
+    StopServer();
+    ASSERT_FALSE(HasFatalFailure());
+    char tmpl[] = "/tmp/kvdata.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    copy_ = tmpl;
+    ASSERT_EQ(Run("cp -a '" + env.datadir + "/.' '" + copy_ + "/'"), 0);
+    size_t bytes = 0;
+    for (auto& e : std::filesystem::recursive_directory_iterator(copy_))
+      if (e.is_regular_file()) bytes += e.file_size();
+    const std::string opts = "size=" + std::to_string(bytes + (48u << 20)) + ",mode=0755";
+    ASSERT_EQ(mount("tmpfs", env.datadir.c_str(), "tmpfs", 0, opts.c_str()), 0)
+        << "cannot mount a tmpfs (root and a mount namespace needed)";
+    mounted_ = true;
+    ASSERT_EQ(Run("cp -a '" + copy_ + "/.' '" + env.datadir + "/'"), 0);
+    ASSERT_EQ(env.Restart(), 0) << "the server did not start on the small data folder";
+  }
+  void TearDown() override {
+    engine.reset();
+    if (mounted_) {
+      StopServer();
+      umount2(env.datadir.c_str(), MNT_DETACH);
+    }
+    if (!copy_.empty()) Run("rm -rf '" + copy_ + "'");
+    env.Restart();
+  }
+  void StopServer() {
+    const pid_t pid = testing::ServerPid(env);
+    if (pid <= 0) return;
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(WaitUntil([&] { return kill(pid, 0) != 0; }, 30000)) << "the server did not stop";
+  }
+  static int Run(const std::string& cmd) { return std::system(cmd.c_str()); }
+  // Fills the data folder to its last byte.
+  void Fill() {
+    int fd = open((env.datadir + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ASSERT_GE(fd, 0);
+    std::string block(1u << 16, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, "f", 1) > 0) {
+    }
+    close(fd);
+  }
+  void Free() { unlink((env.datadir + "/filler").c_str()); }
+
+  std::string copy_;
+  bool mounted_ = false;
+};
+
+TEST_F(FullDataFolder, NoReadingIsLostAndTheControlPortAnswersWhileTheServerWaitsForRoom) {
+  constexpr size_t kRouters = 200;
+  StartFleet(kRouters, [](size_t i) { return static_cast<int>(i % 10) * 50; });
+  ASSERT_FALSE(HasFatalFailure());
+  testing::LogOnFailure dump{*folder};
+  ASSERT_TRUE(WaitUntil([&] { return Answered(1) == kRouters; }, 60000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return testing::RootNumber(env, "select count(*) from stats") ==
+               static_cast<long long>(kRouters);
+      },
+      30000));
+  testing::ControlPortProbe probe(client);
+  probe.Start();
+  const std::string from = testing::ServerNow(env);
+  const auto before = testing::AnswersNow(sim);
+  Fill();
+  ASSERT_FALSE(HasFatalFailure());
+  // A minute, and until the second round of answers has fallen into it.
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  EXPECT_TRUE(WaitUntil([&] { return Answered(2) == kRouters; }, 30000))
+      << "polling stopped while the data folder was full";
+  const long long rowsWhileFull = testing::RootNumber(env, "select count(*) from stats");
+  const auto after = testing::AnswersNow(sim);
+  // An answer just before `after` is stamped when the engine takes it, a moment later.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::string to = testing::ServerNow(env);
+  Free();
+  // The server looks for room again within a minute.
+  ASSERT_TRUE(WaitUntil([&] { return Answered(3) == kRouters; }, 120000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return testing::RootNumber(env, "select count(*) from stats") ==
+               static_cast<long long>(3 * kRouters);
+      },
+      90000));
+  probe.Stop();
+  StopFleet();
+
+  testing::ExpectEveryReadingOnce(env, sim, from, to, before, after);
+  EXPECT_EQ(probe.unanswered.load(), 0) << "of " << probe.asked.load() << " questions";
+  EXPECT_LT(probe.slowestMs.load(), 2000) << "the control port waited for the database";
+  auto log = folder->Log();
+  EXPECT_EQ(testing::CountStarting(log, "DB writer: no answer from the server for "), 1)
+      << "the server never waited for room: the test proves nothing";
+  EXPECT_EQ(testing::CountStarting(log, "ERR INSERT INTO stats"), 0);
+  std::cout << "[ figures ] data folder full: stats rows while full " << rowsWhileFull << " of "
+            << 2 * kRouters << " answered, control port asked " << probe.asked.load()
+            << " times, slowest answer " << probe.slowestMs.load() << " ms\n";
+}
+
 // ---- the backup onto a full destination ----
 
 class FullBackupDisk : public MaintServer {

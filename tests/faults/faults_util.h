@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdio.h>
 
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdlib>
@@ -125,6 +126,105 @@ inline std::map<unsigned, long long> StatsPerDevice(const MariaDbEnv& env) {
   for (auto& r : RootRows(env, "select device_id,count(*) from stats group by device_id"))
     if (r.size() == 2) m[static_cast<unsigned>(std::atol(r[0].c_str()))] = std::atoll(r[1].c_str());
   return m;
+}
+
+// Asks the engine's control port "get stat_mon" every 250 ms on its own thread, from Start
+// until Stop, and keeps how many questions went unanswered and the slowest answer.
+class ControlPortProbe {
+ public:
+  explicit ControlPortProbe(ControlClient& client) : client_(client) {}
+  ~ControlPortProbe() { Stop(); }
+  void Start() {
+    thread_ = std::thread([this] {
+      while (running_.load()) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = client_.Send("get stat_mon") && client_.Line(3000) == "stat_mon 3";
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - t0)
+                                 .count();
+        ++asked;
+        if (!ok) ++unanswered;
+        if (ms > slowestMs.load()) slowestMs.store(ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      }
+    });
+  }
+  void Stop() {
+    running_.store(false);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::atomic<int> asked{0}, unanswered{0};
+  std::atomic<long long> slowestMs{0};
+
+ private:
+  ControlClient& client_;
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+// The server's clock now ("yyyy-mm-dd hh:nn:ss"), or empty.
+inline std::string ServerNow(const MariaDbEnv& env) {
+  auto rows = RootRows(env, "select now()");
+  return rows.empty() || rows[0].empty() ? std::string() : rows[0][0];
+}
+
+// Each router's answers so far.
+inline std::vector<uint64_t> AnswersNow(TRouterSim& sim) {
+  std::vector<uint64_t> v(sim.Size());
+  for (size_t i = 0; i < sim.Size(); ++i) v[i] = sim[i].pollAnswers.load();
+  return v;
+}
+
+// The rows of a fleet that answered every poll, after the server was away between the server
+// times `from` and `to` (when the routers had answered `before` and `after` times): each
+// router's answers have their stats rows, none twice, the answers of the outage have rows
+// with times inside it (their own times, not those of their writing), and every day row says
+// 100 %, as after a day without the outage.
+inline void ExpectEveryReadingOnce(const MariaDbEnv& env, TRouterSim& sim, const std::string& from,
+                                   const std::string& to, const std::vector<uint64_t>& before,
+                                   const std::vector<uint64_t>& after) {
+  auto rows = StatsPerDevice(env);
+  int mismatches = 0;
+  for (size_t i = 0; i < sim.Size(); ++i) {
+    const unsigned id = static_cast<unsigned>(i + 1);
+    const long long answers = static_cast<long long>(sim[i].pollAnswers.load());
+    if (rows[id] != answers && ++mismatches <= 10)
+      ADD_FAILURE() << "device " << id << ": " << answers << " answers, " << rows[id]
+                    << " stats rows";
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(RootNumber(env,
+                       "select count(*) from (select device_id,time from stats group by "
+                       "device_id,time having count(*)>1) d"),
+            0)
+      << "a reading written twice";
+  std::map<unsigned, long long> inside;
+  for (auto& r : RootRows(env, "select device_id,count(*) from stats where time>='" + from +
+                                   "' and time<='" + to + "' group by device_id"))
+    if (r.size() == 2)
+      inside[static_cast<unsigned>(std::atol(r[0].c_str()))] = std::atoll(r[1].c_str());
+  uint64_t outageAnswers = 0;
+  int misplaced = 0;
+  for (size_t i = 0; i < sim.Size() && i < before.size() && i < after.size(); ++i) {
+    const long long answered = static_cast<long long>(after[i] - before[i]);
+    outageAnswers += after[i] - before[i];
+    const unsigned id = static_cast<unsigned>(i + 1);
+    if (inside[id] < answered && ++misplaced <= 10)
+      ADD_FAILURE() << "device " << id << ": " << answered << " answers during the outage, "
+                    << inside[id] << " rows with its times";
+  }
+  EXPECT_EQ(misplaced, 0) << "readings of the outage missing or not at their own times";
+  EXPECT_GE(outageAnswers, sim.Size()) << "a round of answers belongs in the outage";
+  EXPECT_EQ(RootNumber(env, "select count(*) from day"), static_cast<long long>(sim.Size()));
+  EXPECT_EQ(RootNumber(env, "select count(*) from day where availability=100"),
+            static_cast<long long>(sim.Size()));
+}
+
+// How many of the engine's log lines begin with `head`.
+inline int CountStarting(const std::vector<std::string>& log, const std::string& head) {
+  int n = 0;
+  for (const auto& l : log) n += l.rfind(head, 0) == 0 ? 1 : 0;
+  return n;
 }
 
 // Prints the engine's log when the test has failed.
