@@ -419,7 +419,9 @@ TEST_F(Heartbeat, AStopDuringACheckOfAFrozenServerWaitsForOneConnectAtMost) {
   }
   // The check has begun (its counter is set anew) and waits in the connect.
   ASSERT_TRUE(WaitUntil([&] { return t.Citac1s() == 300 && t.Stav() == 0; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Time for the check thread to reach its connect on a loaded machine; the connect itself
+  // waits up to 30 s for the frozen server, so the stop still comes during it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   auto start = std::chrono::steady_clock::now();
   StopWatchdog();
   int64_t took = ElapsedMs(start);
