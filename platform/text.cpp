@@ -222,4 +222,20 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
+std::string ExpandLineBreaks(const std::string& text) {
+  // One pass gives what repeating the replacement until none is left gives: a CR LF put in
+  // place never forms a new backslash-n with its neighbours.
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
+      out += "\r\n";
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace kv

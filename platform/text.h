@@ -52,6 +52,9 @@ bool TryStrToInt64(std::string_view s, int64_t& out);
 std::string IntToStr(int64_t v);
 
 // Replaces every occurrence of `from` (not empty) by `to`.
+// The text with every two-character sequence backslash-n replaced by CR LF (the line breaks
+// that mail texts stored in the database carry).
+std::string ExpandLineBreaks(const std::string& text);
 std::string StringReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 
 // Splits text into lines at CR LF, CR or LF, as a string list reads a text file (LF CR is two

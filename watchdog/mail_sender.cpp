@@ -2,6 +2,7 @@
 
 #include "platform/datetime.h"
 #include "platform/logfiles.h"
+#include "platform/text.h"
 #include "protocols/smtpsend.h"
 #include "watchdog/globals.h"
 
@@ -24,20 +25,6 @@ uint32_t MailRetryPause(uint32_t failures) {
   return pause > kMailMaxRetryMs ? kMailMaxRetryMs : static_cast<uint32_t>(pause);
 }
 
-std::string NewlineEscapesToCrLf(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
-      out += "\r\n";
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> BuildMailLines(const std::string& from, const std::string& to,
                                         const std::string& subject, const std::string& body) {
   return {"Content-Type: text/plain;charset=\"ISO-8859-2\"",
@@ -47,7 +34,7 @@ std::vector<std::string> BuildMailLines(const std::string& from, const std::stri
           "Subject: " + subject,
           kXMailerLine,
           "",
-          NewlineEscapesToCrLf(body)};
+          ExpandLineBreaks(body)};
 }
 
 bool TMailThread::PripravZpravu(const std::string& Obs, const std::string& Kam) {

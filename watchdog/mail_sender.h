@@ -53,9 +53,6 @@ void ResetMailQueue();
 // The pause after `failures` (>= 1) failed attempts in a row.
 uint32_t MailRetryPause(uint32_t failures);
 
-// The text with every backslash followed by "n" replaced by CR LF.
-std::string NewlineEscapesToCrLf(const std::string& text);
-
 // The lines of one mail: the header lines, an empty line and the body (escapes expanded).
 std::vector<std::string> BuildMailLines(const std::string& from, const std::string& to,
                                         const std::string& subject, const std::string& body);

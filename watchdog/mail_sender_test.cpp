@@ -1,4 +1,5 @@
 #include "watchdog/mail_sender.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 #include <time.h>
@@ -32,7 +33,7 @@ bool WaitUntil(const std::function<bool()>& cond, int ms = 5000) {
   return cond();
 }
 
-TEST(NewlineEscapesToCrLf, ReplacesBackslashN) {
+TEST(ExpandLineBreaks, ReplacesBackslashN) {
   const std::pair<const char*, const char*> cases[] = {
       {"", ""},
       {"plain", "plain"},
@@ -43,7 +44,7 @@ TEST(NewlineEscapesToCrLf, ReplacesBackslashN) {
       {"\\t stays", "\\t stays"},
       {"n\\", "n\\"},
   };
-  for (auto& c : cases) EXPECT_EQ(NewlineEscapesToCrLf(c.first), c.second) << c.first;
+  for (auto& c : cases) EXPECT_EQ(ExpandLineBreaks(c.first), c.second) << c.first;
 }
 
 TEST(MailRetryPause, GrowsToACeiling) {

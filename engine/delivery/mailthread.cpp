@@ -28,22 +28,6 @@ TDeliveryOutcome MailOutcome(bool accepted, int32_t replyCode) {
   return replyCode >= 500 && replyCode <= 599 ? TDeliveryOutcome::Refused : TDeliveryOutcome::Retry;
 }
 
-std::string ExpandLineBreaks(const std::string& text) {
-  // One pass gives what repeating the replacement until none is left gives: a CR LF put in
-  // place never forms a new backslash-n with its neighbours.
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n') {
-      out += "\r\n";
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> BuildMailLines(const std::string& from, const std::string& to,
                                         const std::string& subject, const std::string& body) {
   return {"Content-Type: text/plain;charset=\"ISO-8859-2\"",

@@ -40,8 +40,6 @@ namespace kv {
 // code (0 when none came: the connection was refused, dropped or stopped).
 TDeliveryOutcome MailOutcome(bool accepted, int32_t replyCode);
 
-// The text with every two-character sequence backslash-n replaced by CR LF.
-std::string ExpandLineBreaks(const std::string& text);
 // The message lines of one mail: Content-Type, From, To, Date (now, RFC 822 with the zone
 // offset), Subject, X-mailer, an empty line and the body with its line breaks expanded. CR or
 // LF inside a header value becomes a blank, so a value cannot add header lines.

@@ -3,6 +3,7 @@
 // that ends a conversation with a silent server at once.
 #include "engine/delivery/mailthread.h"
 #include "engine/delivery/sms_sender.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
